@@ -1,0 +1,3 @@
+#pragma once
+
+#define PLATFORM_API extern "C" __attribute__((visibility("default")))
