@@ -1,0 +1,33 @@
+// Intrusive doubly linked lists. A list has `first`, `last` and `count`, an entry `next` and `previous`.
+#pragma once
+
+template <typename List, typename Entry>
+void list_link_between(List *list, Entry *entry, Entry *previous, Entry *next)
+{
+    entry->previous = previous;
+    entry->next = next;
+    (previous ? previous->next : list->first) = entry;
+    (next ? next->previous : list->last) = entry;
+    list->count++;
+}
+
+template <typename List, typename Entry>
+void list_push_front(List *list, Entry *entry)
+{
+    list_link_between<List, Entry>(list, entry, nullptr, list->first);
+}
+
+template <typename List, typename Entry>
+void list_push_back(List *list, Entry *entry)
+{
+    list_link_between<List, Entry>(list, entry, list->last, nullptr);
+}
+
+template <typename List, typename Entry>
+void list_unlink(List *list, Entry *entry)
+{
+    (entry->previous ? entry->previous->next : list->first) = entry->next;
+    (entry->next ? entry->next->previous : list->last) = entry->previous;
+    entry->previous = entry->next = nullptr;
+    list->count--;
+}
