@@ -19,7 +19,7 @@ struct Backend {
 extern const Backend portable_backend;
 
 #ifdef __x86_64__
-// Eight lanes. Baseline x86-64 has no 32-bit vector multiplication, so this is several times faster.
+// Eight lanes. Baseline x86-64 has no 32-bit vector multiplication, so this is twice as fast or more.
 extern const Backend avx2_backend;
 #endif
 
