@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qz/api.h"
+#include "qz/result.h"
 
 /* Scales a field of one value per factor x factor block up to pixels: bilinear between the block centres,
  * which sit at factor / 2 + n * factor, with the outermost interpolated pixels repeated up to the border. */
@@ -21,8 +22,8 @@ QZ_API void scale_up_bilinear_cyclic(const uint8_t *blocks, int block_rows, int 
 
 /* The same with the field surrounded by blocks of the frame value, so that the border ramps toward it.
  * Answers 0 or QZ_RC_OUT_OF_MEMORY. */
-QZ_API unsigned scale_up_bilinear_pad_uint8(const uint8_t *blocks, int block_rows, int block_cols, int factor,
-                                            uint8_t frame, uint8_t *out, int out_rows, int out_cols);
+QZ_API qzi_rc scale_up_bilinear_pad_uint8(const uint8_t *blocks, int block_rows, int block_cols, int factor,
+                                          uint8_t frame, uint8_t *out, int out_rows, int out_cols);
 
 /* Halves an image to rows / 2 x cols / 2: the weighted 3x3 mean, then the mean of every 2x2 pixels. The
  * output may be the input. Without work memory the smoothing is skipped. */
@@ -44,5 +45,5 @@ QZ_API uint8_t *bal_scale_up_blocks(const uint8_t *pixels, int rows, int cols, i
 
 /* Fills the output and places the image in it at the offsets. Answers 0, or QZI_RC_INVALID_ARGUMENT with
  * nothing written when the image does not fit there. */
-QZ_API unsigned bal_increase_image_size(const uint8_t *pixels, int rows, int cols, uint8_t *out, int out_rows,
-                                        int out_cols, int row_offset, int col_offset, uint8_t fill);
+QZ_API qzi_rc bal_increase_image_size(const uint8_t *pixels, int rows, int cols, uint8_t *out, int out_rows,
+                                      int out_cols, int row_offset, int col_offset, uint8_t fill);
