@@ -20,8 +20,10 @@ struct Rows {
 template <typename Pixel, typename Filter>
 void for_each_row(const Pixel *pixels, int rows, int cols, Pixel *out, Filter filter)
 {
+    if (is_empty(rows, cols))
+        return;
     Pixel *copies = out == pixels ? allocate<Pixel>(2, cols) : nullptr;
-    if (is_empty(rows, cols) || (out == pixels && !copies))
+    if (out == pixels && !copies)
         return;
     const Pixel *above = nullptr;
     for (int row = 0; row < rows; ++row) {
