@@ -1,0 +1,26 @@
+#include <stdlib.h>
+
+#include "qz/minutiae.h"
+
+static_assert(sizeof(qz_minutia) == 8 && sizeof(qz_core) == 12 && sizeof(qz_delta) == 12);
+static_assert(sizeof(minutiastruct) == 2060 && offsetof(minutiastruct, count) == 2042);
+static_assert(offsetof(qz_template_container, zonal_quality) == 2176);
+static_assert(sizeof(void *) != 4 || sizeof(qz_template_container) == 2264);
+
+qz_template_container *qz_template_container_alloc(void)
+{
+    return static_cast<qz_template_container *>(calloc(1, sizeof(qz_template_container)));
+}
+
+void qz_template_container_free(qz_template_container *container)
+{
+    if (!container)
+        return;
+    free(container->zonal_quality.cells);
+    free(container->orientation.cells);
+    free(container->orientation.fine);
+    free(container->frequency.cells);
+    free(container->frequency.fine);
+    free(container->debug_image.pixels);
+    free(container);
+}
