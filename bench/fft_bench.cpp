@@ -6,9 +6,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <random>
+
+#include "bench/cpu_time.h"
 
 namespace
 {
@@ -26,19 +27,6 @@ void fill_with_pixels(T *image, int count)
 {
     std::mt19937 random(1);
     std::generate_n(image, count, [&] { return T((int(random() % 256) - 128) * 8192); });
-}
-
-template <typename Work>
-double cpu_microseconds(Work work)
-{
-    // Enough to hide the cost of reading the clock and of refilling the caches.
-    constexpr int batch = 50;
-    timespec start, end;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    for (int i = 0; i < batch; i++)
-        work();
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return ((end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3) / batch;
 }
 
 // The two take turns, so that other load on the machine slows both alike. Read the counters: the time
