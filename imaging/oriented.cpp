@@ -15,6 +15,10 @@ struct Offset {
     int8_t row, col;
 };
 
+// The samples around each pixel of a span.
+template <int Pairs>
+using Samples = uint8_t[2 * Pairs][kSpan];
+
 // A filter's samples are the centre, the offsets of its table, and their mirror images through the centre.
 struct LineMedian {
     static constexpr int kReach = 2;
@@ -24,9 +28,9 @@ struct LineMedian {
         {{0, 2}, {0, 1}},   {{1, 2}, {0, 1}},   {{2, 2}, {1, 1}},   {{2, 1}, {1, 0}},
     };
 
-    static uint8_t combine(int centre, const int *others)
+    static uint8_t combine(uint8_t centre, const Samples<kPairs> &others, int k)
     {
-        return uint8_t(median_of_5(others[0], others[1], others[2], others[3], centre));
+        return median_of_5(others[0][k], others[1][k], others[2][k], others[3][k], centre);
     }
 };
 
@@ -40,11 +44,11 @@ struct LineMean {
         {{-2, -2}, {-1, -1}, {-1, 0}, {0, -1}}, {{-3, -1}, {-2, -1}, {-1, -1}, {-1, 0}},
     };
 
-    static uint8_t combine(int centre, const int *others)
+    static uint8_t combine(uint8_t centre, const Samples<kPairs> &others, int k)
     {
-        unsigned sum = unsigned(centre);
-        for (int k = 0; k < 2 * kPairs; ++k)
-            sum += unsigned(others[k]);
+        uint16_t sum = centre;
+        for (const auto &sample : others)
+            sum = uint16_t(sum + sample[k]);
         return uint8_t(sum / (2 * kPairs + 1));
     }
 };
@@ -52,19 +56,31 @@ struct LineMean {
 template <typename Filter>
 using Distances = ptrdiff_t[kDirections][Filter::kPairs];
 
+// The samples can only be gathered pixel by pixel, but they are combined as vectors.
+template <typename Filter>
+inline void filter_span(const uint8_t *pixels, const uint8_t *angles, const Distances<Filter> &distances,
+                        uint8_t *__restrict out, int length)
+{
+    Samples<Filter::kPairs> others;
+    for (int k = 0; k < length; ++k) {
+        const int direction = (angles[k] + kAnglesPerDirection / 2) / kAnglesPerDirection % kDirections;
+        for (int pair = 0; pair < Filter::kPairs; ++pair) {
+            others[2 * pair][k] = pixels[k + distances[direction][pair]];
+            others[2 * pair + 1][k] = pixels[k - distances[direction][pair]];
+        }
+    }
+    SPAN_LOOP
+    for (int k = 0; k < length; ++k)
+        out[k] = Filter::combine(pixels[k], others, k);
+}
+
 template <typename Filter>
 void filter_run(const uint8_t *pixels, const uint8_t *angles, int count, const Distances<Filter> &distances,
                 uint8_t *out)
 {
-    for (int k = 0; k < count; ++k) {
-        const int direction = (angles[k] + kAnglesPerDirection / 2) / kAnglesPerDirection % kDirections;
-        int others[2 * Filter::kPairs];
-        for (int pair = 0; pair < Filter::kPairs; ++pair) {
-            others[2 * pair] = pixels[k + distances[direction][pair]];
-            others[2 * pair + 1] = pixels[k - distances[direction][pair]];
-        }
-        out[k] = Filter::combine(pixels[k], others);
-    }
+    for_each_span(count, [&](int start, int length) {
+        filter_span<Filter>(pixels + start, angles + start, distances, out + start, length);
+    });
 }
 
 // Finished rows wait in a ring until no window reaches them any more, so the output may be the input.

@@ -155,7 +155,8 @@ void filter_line(const Pixel *pixels, size_t count, Pixel *out)
 } // namespace separable
 
 // Filters an image of at least 2 x 2 from top to bottom, each row into destination(row), after which it calls
-// done(row). False, with nothing written, when memory runs out.
+// done(row). False, with nothing written, when memory runs out. Flattened, because only inlining tells the
+// span loops their constant length.
 template <typename Filter, typename Pixel, typename Destination, typename Done>
 __attribute__((flatten)) bool filter_rows(const Pixel *pixels, int rows, int cols, Destination destination,
                                           Done done)
