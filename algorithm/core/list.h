@@ -31,3 +31,14 @@ void list_unlink(List *list, Entry *entry)
     entry->previous = entry->next = nullptr;
     list->count--;
 }
+
+// Inserts before the first entry whose key is lower, so that equal keys keep their order of insertion.
+template <typename List, typename Entry, typename KeyOf>
+void list_insert_descending(List *list, Entry *entry, KeyOf key_of)
+{
+    const auto key = key_of(entry);
+    Entry *next = list->first;
+    while (next && key_of(next) >= key)
+        next = next->next;
+    list_link_between(list, entry, next ? next->previous : list->last, next);
+}
