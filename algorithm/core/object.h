@@ -36,12 +36,3 @@ void object_delete(Object *object)
     if (object && object->destroy && --object->refs == 0)
         object->destroy(object);
 }
-
-// Makes `slot` hold a reference to `object`. Retains first: the slot may hold the only reference.
-template <typename Object>
-void object_assign(Object *&slot, Object *object)
-{
-    Object *const old = slot;
-    slot = object_retain(object);
-    object_delete(old);
-}

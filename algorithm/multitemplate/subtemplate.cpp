@@ -249,6 +249,7 @@ qz_rc qz_subtemplate_leaf_make_top_leaf(qz_subtemplate_tree *tree, Leaf *leaf)
 qz_rc qz_subtemplate_tree_traverse(qz_subtemplate_tree *tree, qz_subtemplate_visitor visit, void *context)
 {
     Walk walk = {};
+    // The root inherits its own alignment, which is the identity.
     bool ok = !*tree || queue_leaf(walk, *tree, (*tree)->subtemplate->alignment);
     bool stopped = false;
     // After a stop or a failure the loop only empties the queues.
