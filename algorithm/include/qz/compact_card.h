@@ -85,7 +85,7 @@ QZ_API qzi_rc qz_convert_iso_compactcard_to_minutiastruct(const uint8_t *card, u
                                                           minutiastruct *minutiae);
 
 /* Writes the extended data length field and, behind it, the blocks for the card objects 92, 93 and 94
- * (length 0: absent); `version` is 30 for ISO version 3. The blocks take at most 13 bytes more than
+ * (length 0: absent); `version` is 30 for ISO version 3. The blocks take at most 12 bytes more than
  * the objects. Object 94 replaces *width and *height. Nothing is written on failure. */
 QZ_API qzi_rc qz_cc_to_standard_extended_data(uint8_t *length_field, uint32_t version, uint32_t cores_length,
                                               const uint8_t *cores, uint32_t deltas_length,
