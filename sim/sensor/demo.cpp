@@ -63,7 +63,7 @@ static void run_with_sensor()
     printf("\nIdle: touches are navigation keys\n");
     touch("stroke towards the first row", slide(first, 124, 20, 8));
     touch("stroke towards the last row", slide(first, 20, 124, 8));
-    touch("short touch", hold({&second}, 4));
+    touch("short touch of the fingertip", hold(contact_of_area(second, 6), 4));
     touch("resting finger", hold({&second}, 30));
 
     printf("\nauthenticate (matching is not built yet, so no finger is recognised)\n");

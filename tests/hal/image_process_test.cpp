@@ -162,7 +162,7 @@ TEST(OtherFilters, HyperbolaMapsByRankWithinEachBlock)
 {
     // A whole block of four and a cut one of two, of which one is empty.
     Pixels image = {10, 40, 0, 30, 20, 7};
-    EXPECT_EQ(HyperbolaNormalization(image.data(), 3, 2, 2, 200, 1.0, 0.0, 0.2, 0.7), 0);
+    EXPECT_EQ(HyperbolaNormalization(image.data(), 3, 2, 2, 200, 1.0, 0.0, 0.125, 0.625), 0);
     // Ranks 1 and 2 of 4 have x = 0 and -0.5.
     EXPECT_THAT(image, ElementsAre(0, 200, 0, 100, 51, 200));
 }

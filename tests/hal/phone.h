@@ -18,7 +18,7 @@ constexpr char kInsufficient[] = "acquired 2 (insufficient)";
 constexpr char kTooFast[] = "acquired 5 (too fast)";
 constexpr char kUnavailable[] = "error 1 (hardware unavailable)";
 constexpr char kNotRecognised[] = "authenticated group 0 finger 0 (not recognised)";
-constexpr char kTap[] = "key 172 (tap)";
+constexpr char kLeft[] = "key 88 (swipe left)";
 
 struct Phone {
     sim::TempRoot root;
@@ -53,8 +53,8 @@ struct Phone {
 
     void authenticate() { EXPECT_EQ(device->authenticate(device, 1, 0), 0); }
 
-    // Tells the mode by what a brief touch does: a key when idle, a message otherwise.
-    bool is_idle() { return touch(whole_finger(3)) == Events{kTap}; }
+    // Tells the mode by what a stroke does: a key when idle, a message otherwise.
+    bool is_idle() { return touch(sim::slide(some_finger(), 20, 124, 8)) == Events{kLeft}; }
 };
 
 // Makes the service's call arrive, from a thread of its own, just before that frame is read.

@@ -10,7 +10,7 @@ namespace
 {
 
 constexpr char kRight[] = "key 183 (swipe right)";
-constexpr char kLeft[] = "key 88 (swipe left)";
+constexpr char kTap[] = "key 172 (tap)";
 constexpr char kLongPress[] = "key 87 (long press)";
 constexpr char kRecognised[] = "authenticated group 0 finger FF001111";
 const Events kRejected = {kGood, kGood, kNotRecognised};
@@ -26,11 +26,11 @@ void expect_navigation(Phone &phone, const Print &print)
     const std::pair<Touch, Events> cases[] = {
         {slide(print, 124, 20, 8), {kRight}},
         {slide(print, 20, 124, 8), {kLeft}},
-        {hold({&print}, 4), {kTap}},
+        {hold(contact_of_area(print, 6), 4), {kTap}},
         // What follows a tap is measured from its own first frame, not from the tap's.
         {slide(print, 124, 20, 8), {kRight}},
         {slide(print, 20, 124, 16), {kLeft}},
-        {hold({&print}, 14), {kLongPress}},
+        {hold(contact_of_area(print, 6), 14), {kLongPress}},
         {hold({&print}, 40), {kLongPress}},
         {hold({&print}, 1), {}},
     };
