@@ -87,6 +87,21 @@ TEST(Math, AngleOfAPointIsWithinOneUnitAtEveryMagnitude)
     }
 }
 
+// The bound above leaves room for other roundings, which would change every stored template.
+TEST(Math, AngleOfAPointTruncatesTheLesserCoordinateOverTheGreater)
+{
+    for (int32_t high = 2; high <= 200; high++) {
+        for (int32_t low = 1; low < high; low++) {
+            const int angle = atan_(128 * low / high);
+            ASSERT_EQ(atan2_(low, high), angle) << low << " / " << high;
+            ASSERT_EQ(atan2_(high, low), 64 - angle) << low << " / " << high;
+            ASSERT_EQ(atan2_(-low, -high), 128 + angle) << low << " / " << high;
+        }
+    }
+    // From 2^24 on the divisor loses its low bits first: here the ratio is 2, not 1.
+    EXPECT_EQ(atan2_(1 << 24, (1 << 30) + 127), 1);
+}
+
 TEST(Math, SinesOfByteAnglesTruncate)
 {
     for (int a = 0; a < 256; a++) {
