@@ -38,6 +38,18 @@ void crop_field(qz_field_block *field, int top, int left)
     field->cols -= left;
 }
 
+// Its cells need not divide the shift: those that leave the image entirely are dropped.
+void crop_zonal_quality(qz_zonal_quality_block *zonal, int x_shift, int y_shift)
+{
+    if (zonal->cell_height == 0 || zonal->cell_width == 0)
+        return;
+    const int top = std::min<int>(y_shift / zonal->cell_height, zonal->rows);
+    const int left = std::min<int>(x_shift / zonal->cell_width, zonal->cols);
+    crop_grid(zonal->cells, zonal->rows, zonal->cols, top, left);
+    zonal->rows -= top;
+    zonal->cols -= left;
+}
+
 // What lies before the shift lands on the edge.
 void shift_back(uint16_t *coordinate, int shift)
 {
@@ -81,6 +93,7 @@ void qz_normalize_for_isocc(qz_template_container *container)
     shift_points(container->deltas.deltas, container->deltas.count, x_shift, y_shift);
     crop_field(&container->orientation, top, left);
     crop_field(&container->frequency, top, left);
+    crop_zonal_quality(&container->zonal_quality, x_shift, y_shift);
     shift_back(&record.cols, x_shift);
     shift_back(&record.rows, y_shift);
 }

@@ -90,6 +90,16 @@ bool is_valid(ZonalFormat format)
     return format.cell_width && format.cell_height && format.bits >= 1 && format.bits <= MAX_ZONAL_BITS;
 }
 
+// A block names no grid size: its grid is the one that covers the record's image.
+ZonalGrid grid_over_image(const IsoRecord &record, ZonalFormat format)
+{
+    const uint8_t *image_size = record.bytes + record.layout.image_size;
+    const uint32_t width = load_be16(image_size), height = load_be16(image_size + 2);
+    const uint32_t rows = (height + format.cell_height - 1) / format.cell_height;
+    const uint32_t cols = (width + format.cell_width - 1) / format.cell_width;
+    return {format, rows, cols, {}};
+}
+
 uint32_t packed_size(uint32_t cells, uint32_t bits)
 {
     return (cells * bits + 7) / 8;
@@ -271,10 +281,7 @@ bool parse_zonal_block(const IsoRecord &record, ByteSpan data, uint32_t header_s
     const ZonalFormat format = {fields[0], fields[1], fields[2]};
     if (!is_valid(format))
         return false;
-    const uint8_t *image_size = record.bytes + record.layout.image_size;
-    grid->format = format;
-    grid->cols = (load_be16(image_size) + format.cell_width - 1) / format.cell_width;
-    grid->rows = (load_be16(image_size + 2) + format.cell_height - 1) / format.cell_height;
+    *grid = grid_over_image(record, format);
     grid->packed = {data.data + header_size, data.size - header_size};
     return true;
 }
@@ -345,14 +352,22 @@ qzi_rc qz_iso19794_2_extend_zonal_quality(uint8_t **record, const qz_zonal_quali
     if (bits_per_cell > MAX_ZONAL_BITS || !is_valid(format))
         return QZI_RC_INVALID_ARGUMENT;
     const RecordVersion version = record_version(*record);
-    const uint32_t cells = quality->rows * quality->cols;
+    IsoRecord iso;
+    if (version == NOT_A_RECORD || !iso_open(*record, &iso))
+        return QZI_RC_INVALID_RECORD;
+    // A column beyond the image would move every later row for a reader.
+    const ZonalGrid grid = grid_over_image(iso, format);
+    const uint32_t cols = std::min<uint32_t>(quality->cols, grid.cols);
+    const uint32_t cells = std::min<uint32_t>(quality->rows, grid.rows) * cols;
     uint8_t *data;
     if (const qzi_rc rc = append_block(record, BLOCK_ZONAL_QUALITY,
                                        zonal_header_size(version) + packed_size(cells, format.bits), &data))
         return rc;
     uint8_t *packed = store_zonal_header(data, version, format);
-    for (uint32_t i = 0; i < cells; i++)
-        pack_cell(packed, i, format.bits, quality_to_value(quality->cells[i], format.bits));
+    for (uint32_t i = 0; i < cells; i++) {
+        const uint8_t cell = quality->cells[i / cols * quality->cols + i % cols];
+        pack_cell(packed, i, format.bits, quality_to_value(cell, format.bits));
+    }
     return QZ_RC_OK;
 }
 

@@ -98,5 +98,6 @@ QZ_API qzi_rc qz_iso_compactcard_extend_proprietary_data(uint8_t **card, const m
                                                          uint32_t *card_size);
 
 /* Moves a print that fits the card's range, but lies outside it, up and left by whole blocks, and
- * crops the ridge fields to match. Does nothing when a field cannot be cropped so. NULL is accepted. */
+ * crops the ridge fields and the zonal quality to match. Does nothing when a ridge field cannot be cropped
+ * so. NULL is accepted. */
 QZ_API void qz_normalize_for_isocc(qz_template_container *container);

@@ -24,7 +24,8 @@ QZ_API qzi_rc qz_iso19794_2_to_ref_points(const uint8_t *record, qz_core_block *
 QZ_API qzi_rc qz_iso19794_2_to_ref_points_sized(const uint8_t *record, uint32_t size, qz_core_block *cores,
                                                 qz_delta_block *deltas);
 
-/* QZI_RC_INVALID_ARGUMENT unless bits_per_cell is 1..8 and the cells have a size. */
+/* Cells that lie wholly outside the record's image are left out.
+ * QZI_RC_INVALID_ARGUMENT unless bits_per_cell is 1..8 and the cells have a size. */
 QZ_API qzi_rc qz_iso19794_2_extend_zonal_quality(uint8_t **record, const qz_zonal_quality_block *quality,
                                                  uint32_t bits_per_cell);
 

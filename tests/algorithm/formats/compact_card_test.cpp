@@ -344,6 +344,14 @@ TEST_F(CardNormalisation, FieldsFineGridsAndReferencePointsFollow)
     EXPECT_EQ(std::tie(core.y, core.x, delta.y, delta.x), std::tuple(276, 0, 376, 380));
 }
 
+TEST_F(CardNormalisation, ZonalQualityLosesTheCellsThatLeaveTheImage)
+{
+    qz_zonal_quality_block &zonal = container->zonal_quality = {0, labelled_grid(64), 64, 64, 10, 12};
+    ASSERT_EQ(shifts(200, 600, 100, 521), std::pair(109, 30));
+    ASSERT_EQ(std::tie(zonal.rows, zonal.cols), std::tuple(61, 55));
+    expect_cropped(zonal.cells, 64, 3, 9);
+}
+
 TEST_F(CardNormalisation, DoesNothingWhenAFieldCannotBeCropped)
 {
     container->orientation = field(10, 12);

@@ -128,6 +128,17 @@ TEST_P(ExtendedData, EveryQualityComesBackWithinItsStep)
     }
 }
 
+// The extractor's grid has a spare row and column when the image is a whole number of cells.
+TEST_P(ExtendedData, ZonalCellsOutsideTheImageAreLeftOut)
+{
+    const minutiastruct whole_cells = print_of({}, 20, 36);
+    Output r(iso_record(version, whole_cells));
+    qualities = {1, 2, 3, 0, 4, 5, 6, 0, 0, 0, 0, 0};
+    zonal = {0, qualities.data(), 3, 4, 10, 12};
+    ASSERT_EQ(qz_iso19794_2_extend_zonal_quality(&r.data, &zonal, 8), 0u);
+    EXPECT_EQ(r.iso(), iso_record(version, whole_cells, zonal_block(version, hex("0C 0A 08 010203 040506"))));
+}
+
 TEST_P(ExtendedData, SurplusCoresAreSkippedOnTheWayToTheDeltas)
 {
     ASSERT_EQ(read_points(with(block(
