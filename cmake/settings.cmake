@@ -31,6 +31,7 @@ endif()
 
 # Marks a target as code that ships on the phone.
 function(tarq_product target)
-    target_compile_options(${target} PRIVATE -Wshadow -fno-exceptions -fno-rtti)
+    # -Wcast-align speaks up in the ARM build: the emulator forgives unaligned access, the phone may not.
+    target_compile_options(${target} PRIVATE -Wshadow -Wcast-align -fno-exceptions -fno-rtti)
     target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -5,6 +5,8 @@
 
 #include "algorithm/core/object.h"
 
+static_assert(offsetof(qz_image_render_ops, render) == 2 * sizeof(void *));
+
 static void close_renderer(qz_image *image)
 {
     image->render_ops->close(image->render_ctx);

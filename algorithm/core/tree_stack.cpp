@@ -4,6 +4,8 @@
 
 #include "algorithm/core/list.h"
 
+static_assert(offsetof(lib_tree, count) == 2 * sizeof(void *));
+
 struct lib_tree_entry {
     lib_tree_entry *next;
     lib_tree_entry *previous;
