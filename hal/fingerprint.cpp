@@ -130,6 +130,9 @@ static int fingerprint_remove(fingerprint_device_t *device, uint32_t gid, uint32
 
 static int fingerprint_set_active_group(fingerprint_device_t *, uint32_t gid, const char *store_path)
 {
+    // An enrolment belongs to its group: in another one its slot may hold a finger.
+    if (gid != getActiveGID())
+        settle_request(MODE_ENROLLING, true);
     template_Initialize(gid);
     HAL_LOG("[fingerprint] set active Group ID = %d, store_path = %s\n", gid, store_path ? store_path : "");
     return 0;

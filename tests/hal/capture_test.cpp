@@ -63,6 +63,8 @@ TEST(Capture, ShowsTheRealPrintThatLayOnTheSensor)
 TEST(Capture, ResultAndFramesTakenForEachKindOfTouch)
 {
     const Touch noisy = with_ac_noise(whole_finger(2));
+    Contact pressed{&some_finger()};
+    pressed.pressure = 2;
     const struct {
         const char *what;
         uint32_t purpose;
@@ -81,6 +83,7 @@ TEST(Capture, ResultAndFramesTakenForEachKindOfTouch)
         {"grows enough", kAuthenticating, finger_of_area(11, 4) + finger_of_area(20, 30), CAPTURE_OK, 6},
         {"grows a little", kAuthenticating, finger_of_area(11, 2) + finger_of_area(19, 30), CAPTURE_OK, 18},
         {"leaves during a recapture", kAuthenticating, finger_of_area(11, 4), CAPTURE_NO_FINGER, 5},
+        {"pressing is no mains noise", kAuthenticating, whole_finger(1) + hold(pressed, 9), CAPTURE_OK, 2},
         {"one clean frame ends a merge", kAuthenticating, noisy + whole_finger(9), CAPTURE_AC_MERGED, 3},
         {"enrolment is not told of it", kEnrolling, noisy + whole_finger(9), CAPTURE_OK, 3},
         {"rows never clean", kAuthenticating, noisy + finger_of_area(1, 30), CAPTURE_AC_MERGED, 11},

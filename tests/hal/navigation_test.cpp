@@ -76,6 +76,23 @@ TEST(Navigation, GestureByDurationAndDistance)
     EXPECT_THAT(results_of(moving(6, 20), 20), IsEmpty()) << "as far across as along";
 }
 
+TEST(Navigation, StretchSpansTheFingerAndNotTheEmptySensor)
+{
+    // The covered levels fall by one from 11000, so rank r holds 11000 - r; the top is rank 183.
+    const std::vector<uint16_t> base(kPixels, 2000);
+    for (const auto &[covered, bottom] : {std::pair{kPixels, 9030}, {1010, 989}}) {
+        std::vector<uint16_t> image(kPixels, 1900);
+        for (int p = 0; p < covered; p++)
+            image[p] = uint16_t(2000 + 11000 - p);
+        ASSERT_TRUE(Normalization(image.data(), base.data(), 0.02f, 0.98f));
+        const int middle = (183 + bottom) / 2;
+        EXPECT_THAT(
+            (std::vector{image[0], image[183], image[184], image[middle], image[bottom], image.back()}),
+            ElementsAre(255, 255, 254, 128, 1, 1))
+            << covered;
+    }
+}
+
 TEST(Navigation, FingerNeedsEnoughCoveredPixelsAndSomeRelief)
 {
     LogCapture log;

@@ -233,6 +233,23 @@ TEST(Enroll, TakesTheFirstFreeSlotOfTheGroup)
     EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 10 finger FF002222, 16 to go"}));
 }
 
+TEST(Enroll, EndsWhenAnotherGroupBecomesActive)
+{
+    Phone phone;
+    store_fingers(phone, 10, {1});
+    phone.boot();
+    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
+    phone.device->set_active_group(phone.device, 0, "");
+    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 16 to go"}));
+
+    phone.device->set_active_group(phone.device, 10, "");
+    EXPECT_EQ(phone.touch(whole_finger(3)), Events{"key 172 (tap)"}) << "that slot is taken in this group";
+
+    phone.authenticate();
+    phone.device->set_active_group(phone.device, 0, "");
+    EXPECT_THAT(phone.touch(whole_finger(3)), testing::Contains(kNotRecognised)) << "authentication goes on";
+}
+
 TEST(Operations, AuthenticatorIdIsTheSignExtendedLowHalfOfTheOperationId)
 {
     Phone phone;
