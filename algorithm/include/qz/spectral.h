@@ -62,9 +62,10 @@ typedef struct qz_spectral_alignment {
  * starts afresh; either way it receives the best superposition. QZI_RC_INVALID_INPUT for a level above 12,
  * an invalid template, a work grid too large or a too small work buffer; the decision is then 0. Fields that
  * cannot overlap enough are no failure: the score is 0 and the decision 2 (levels 1 to 12). */
-QZ_API qzi_rc qz_spectral_match(void *work, uint32_t work_size, const uint8_t *enrolled, uint32_t enrolled_size,
-                                const uint8_t *probe, uint32_t probe_size, int far_level, uint16_t *features,
-                                int *decision, qz_spectral_alignment *alignment, uint32_t flags);
+QZ_API qzi_rc qz_spectral_match(void *work, uint32_t work_size, const uint8_t *enrolled,
+                                uint32_t enrolled_size, const uint8_t *probe, uint32_t probe_size,
+                                int far_level, uint16_t *features, int *decision,
+                                qz_spectral_alignment *alignment, uint32_t flags);
 
 /* The work memory that qz_spectral_match needs for these templates and flags; 0 when either template is
  * invalid or the work grid too large, 1 when the enrolled field resamples to an empty grid. */
