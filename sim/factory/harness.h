@@ -10,6 +10,7 @@
 #include "sim/factory/clock.h"
 #include "sim/factory/gestures.h"
 #include "sim/factory/link.h"
+#include "sim/step_deadline.h"
 #include "sim/temp_root.h"
 
 namespace sim
@@ -57,7 +58,7 @@ public:
     // Answers the status as waitpid gives it.
     int wait_for_exit();
 
-    // How long each wait may take; by default far beyond what a working program needs.
+    // How long each wait may take, for a step that takes long by design.
     void set_step_timeout(std::chrono::milliseconds timeout) { step_timeout_ = timeout; }
 
     // Whether a line so far contains the text, passed over or not.
@@ -75,7 +76,7 @@ private:
     Fingers fingers_;
     std::unique_ptr<Link> link_;
     pid_t child_ = -1;
-    std::chrono::milliseconds step_timeout_ = std::chrono::seconds(120);
+    std::chrono::milliseconds step_timeout_ = kStepTime;
     std::optional<int> status_;
     std::deque<Screen> screens_;
     Screen screen_;
