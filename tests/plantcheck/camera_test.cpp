@@ -3,9 +3,12 @@
 #include <filesystem>
 
 #include "sim/factory/camera_library.h"
+#include "sim/factory/sysfs.h"
 #include "tests/plantcheck/running_phone.h"
 
 namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 namespace
 {
@@ -61,10 +64,10 @@ TEST_F(Cameras, EachCameraShowsItsPreviewAndTakesTheVerdict)
     phone->choose("后置摄像头");
     wait_for_preview(0);
     question("失败");
-    EXPECT_EQ(root.read(kFlash), "0x02\n") << "on while the operator looks";
+    EXPECT_THAT(sim::written_values(root, kFlash), ElementsAre("0x02")) << "on while the operator looks";
     phone->press(KEY_POWER);
     back_at_menu();
-    EXPECT_EQ(root.read(kFlash), "0x10\n");
+    EXPECT_THAT(sim::written_values(root, kFlash), ElementsAre("0x02", "0x10"));
     EXPECT_EQ(stored_results(), phone_results({{6, 1}, {7, 2}, {8, 2}, {kVerdict, 2}}));
     EXPECT_EQ(journal(), "init 0\ndeinit\nunload\n");
 }
@@ -117,7 +120,7 @@ TEST_F(Cameras, ABackCameraThatCannotStartIsStillJudgedAndTheFlashOnlyWhenEnable
     back_at_menu();
     EXPECT_EQ(stored_results(), phone_results({{7, 1}, {kVerdict, 1}}));
     EXPECT_EQ(journal(), "init 0\ndeinit\nunload\n");
-    EXPECT_EQ(root.read(kFlash), "0x00\n") << "never switched";
+    EXPECT_THAT(sim::written_values(root, kFlash), IsEmpty()) << "never switched";
 
     install(CAMERA_LIBRARY_WITHOUT_INIT, "/system/lib/hw/camera.tq7731.so");
     TearDown();
@@ -126,6 +129,6 @@ TEST_F(Cameras, ABackCameraThatCannotStartIsStillJudgedAndTheFlashOnlyWhenEnable
     run_single("后置摄像头");
     back_at_menu();
     EXPECT_EQ(stored_results(), phone_results({{7, 2}, {8, 2}, {kVerdict, 2}}));
-    EXPECT_EQ(root.read(kFlash), "0x00\n");
+    EXPECT_THAT(sim::written_values(root, kFlash), IsEmpty());
 }
 } // namespace
