@@ -70,10 +70,11 @@ void put_pixel(uint8_t *at, int bits_per_pixel, sim::Rgb colour)
         void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (memory != MAP_FAILED) {
             uint8_t *pixels = static_cast<uint8_t *>(memory) + screen.yoffset * screen.xres * pixel_bytes;
+            const sim::Rgb *bars = sim::kCameraBarColours[facing != 0];
             for (unsigned y = 0; y < screen.yres; y++)
                 for (unsigned x = 0; x < screen.xres; x++)
                     put_pixel(pixels + (y * screen.xres + x) * pixel_bytes, screen.bits_per_pixel,
-                              sim::camera_bar_colour(facing, int(x * sim::kCameraBars / screen.xres)));
+                              bars[x * sim::kCameraBars / screen.xres]);
             munmap(memory, size);
             device_ioctl(fd, FBIOPUT_VSCREENINFO, &screen);
         }

@@ -11,13 +11,10 @@ constexpr char kCameraJournal[] = "/sim/camera.journal";
 constexpr char kCameraAnswer[] = "/sim/camera.answer";
 constexpr int kCameraBars = 4;
 
-// The colours of the preview's bars, for the front (1) and the back (0) camera.
-constexpr Rgb kFrontBars[kCameraBars] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
-constexpr Rgb kBackBars[kCameraBars] = {0x00FFFF, 0xFF00FF, 0x000000, 0xFFFFFF};
-
-constexpr Rgb camera_bar_colour(int facing, int bar)
-{
-    return (facing ? kFrontBars : kBackBars)[bar % kCameraBars];
-}
+// The colours of the preview's bars, for the back (0) and the front (1) camera.
+constexpr Rgb kCameraBarColours[2][kCameraBars] = {
+    {0x00FFFF, 0xFF00FF, 0x000000, 0xFFFFFF},
+    {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00},
+};
 
 } // namespace sim

@@ -41,7 +41,7 @@ struct Cameras : RunningPhone {
         phone->wait_for_picture("the preview of camera " + std::to_string(facing), [&](const sim::Screen &screen) {
             for (int bar = 0; bar < sim::kCameraBars; bar++) {
                 const int x = (2 * bar + 1) * screen.mode.width / (2 * sim::kCameraBars);
-                if (screen.pixel(x, screen.mode.height / 2) != sim::camera_bar_colour(facing, bar))
+                if (screen.pixel(x, screen.mode.height / 2) != sim::kCameraBarColours[facing][bar])
                     return false;
             }
             return true;
