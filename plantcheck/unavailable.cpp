@@ -55,7 +55,6 @@ int sdcard_background_result() { return RESULT_NOT_TESTED; }
 int test_sim_pretest() { return RESULT_NOT_TESTED; }
 int wifi_background_result() { return RESULT_NOT_TESTED; }
 
-void *modem_init_func(void *) { return nullptr; }
 int eng_bt_scan_start() { return -1; }
 int eng_wifi_scan_start() { return -1; }
 int eng_wifi_close() { return 0; }
