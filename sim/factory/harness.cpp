@@ -125,7 +125,8 @@ const Screen &Harness::wait_for_screen(const std::string &text)
     return screen_;
 }
 
-const Screen &Harness::wait_for(const std::string &what, const std::function<bool(const Screen &)> &matches)
+const Screen &Harness::wait_for_picture(const std::string &what,
+                                        const std::function<bool(const Screen &)> &matches)
 {
     wait_for_match(what, matches);
     return screen_;

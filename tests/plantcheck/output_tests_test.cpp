@@ -29,7 +29,7 @@ TEST_F(Phone, TheDisplayShowsFiveColoursAndStoresTheAnswer)
         start({0});
         phone->choose("屏幕");
         for (const sim::Rgb colour : {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00, 0x0000FF})
-            phone->wait_for("a screen all of " + std::to_string(colour),
+            phone->wait_for_picture("a screen all of " + std::to_string(colour),
                             [&](const sim::Screen &screen) { return filled_with(screen, colour); });
         const sim::Screen &question = phone->wait_for_question("是否看到了白黑红绿蓝5种颜色？");
         EXPECT_THAT(question.texts, testing::IsSupersetOf({sim::Text{"测试结束!!!", 0, 114, kWhite},
@@ -86,7 +86,7 @@ TEST_F(Phone, EachLedLightsInTurnUntilTheAnswer)
     phone->choose("LED指示灯");
     phone->wait_for_question("失败");
     phone->wait_for_screen("状态指示灯蓝色");
-    phone->wait_for("the blue LED to go out", [](const sim::Screen &screen) { return !screen.find("状态指示灯"); });
+    phone->wait_for_picture("the blue LED to go out", [](const sim::Screen &screen) { return !screen.find("状态指示灯"); });
     const sim::Screen &question = phone->wait_for_screen("状态指示灯红色");
     EXPECT_THAT(question.texts, testing::Contains(sim::Text{"状态指示灯红色", 7 * 18, 254, kRed}));
     EXPECT_TRUE(question.find("请观察LED指示灯"));
