@@ -3,17 +3,18 @@
 #include "plantcheck/output_tests.h"
 
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <atomic>
 
-#include "plantcheck/attributes.h"
 #include "plantcheck/cases.h"
 #include "plantcheck/config.h"
 #include "plantcheck/font.h"
 #include "plantcheck/hardware_tests.h"
 #include "plantcheck/log.h"
 #include "plantcheck/results.h"
+#include "plantcheck/sysfs_files.h"
 #include "plantcheck/ui.h"
 #include "platform/clock.h"
 
@@ -38,7 +39,7 @@ int read_maximum(const char *path)
 {
     char text[8 + 1];
     const int length = read_attribute(path, text, sizeof text);
-    if (length == ATTRIBUTE_NOT_OPENED) {
+    if (length < 0 && !attribute_exists(path)) {
         LOGE("open %s fail", path);
         return -1;
     }
@@ -51,12 +52,12 @@ int read_maximum(const char *path)
 
 int write_level(const char *path, int level)
 {
-    const int result = write_attribute_number(path, level);
-    if (result == ATTRIBUTE_NOT_OPENED)
-        LOGE("open %s failed", path);
-    else if (result != ATTRIBUTE_OK)
-        LOGE("write %s failed", path);
-    return result == ATTRIBUTE_OK ? 0 : -1;
+    char text[16];
+    const int length = snprintf(text, sizeof text, "%d", level);
+    if (write_attribute(path, text, size_t(length)) == 0)
+        return 0;
+    LOGE("open %s failed", path);
+    return -1;
 }
 
 int store(int id, int answer)
