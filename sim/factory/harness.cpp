@@ -125,6 +125,13 @@ const Screen &Harness::wait_for_screen(const std::string &text)
     return screen_;
 }
 
+const Screen &Harness::wait_for_picture(const std::string &what,
+                                        const std::function<bool(const Screen &)> &matches)
+{
+    wait_for_match(what, matches);
+    return screen_;
+}
+
 const Screen &Harness::wait_for_question(const std::string &text)
 {
     wait_for_screen(text);

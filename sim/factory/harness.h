@@ -54,6 +54,8 @@ public:
     // Also waits until the program is ready for the answer. Use it for every question, in turn.
     const Screen &wait_for_question(const std::string &text);
     const Screen &wait_for_menu() { return wait_for_screen("下一页"); }
+    // For a page told by its pixels, such as one that the program did not draw itself.
+    const Screen &wait_for_picture(const std::string &what, const std::function<bool(const Screen &)> &matches);
     void wait_for_log(const std::string &text);
     // Answers the status as waitpid gives it.
     int wait_for_exit();
