@@ -25,9 +25,6 @@ int test_charge_start() { return show_unavailable(test_charge_start); }
 int test_emmc_start() { return show_unavailable(test_emmc_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
 int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
-int test_key_start() { return show_unavailable(test_key_start); }
-int test_lcd_start() { return show_unavailable(test_lcd_start); }
-int test_led_start() { return show_unavailable(test_led_start); }
 int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
 int test_multitouch_start() { return show_unavailable(test_multitouch_start); }
 int test_otg_start() { return show_unavailable(test_otg_start); }
@@ -36,7 +33,6 @@ int test_sdcard_start() { return show_unavailable(test_sdcard_start); }
 int test_sim_start() { return show_unavailable(test_sim_start); }
 int test_tel_start() { return show_unavailable(test_tel_start); }
 int test_tp_start() { return show_unavailable(test_tp_start); }
-int test_vb_bl_start() { return show_unavailable(test_vb_bl_start); }
 int test_wifi_start() { return show_unavailable(test_wifi_start); }
 int test_cali_info() { return show_unavailable(test_cali_info); }
 int test_phone_info_show() { return show_unavailable(test_phone_info_show); }
