@@ -559,5 +559,6 @@ void *modem_init_func(void *)
             if (modem_send_at(modem.sim_fds[sim], "AT+SFUN=2", nullptr, 0, kSimOnTimeoutSeconds) < 0)
                 LOGE("AT+SFUN=2 open sim card %d failed", sim);
     modem.ready = true;
+    LOGD("the modem is ready");
     return nullptr;
 }

@@ -24,7 +24,11 @@ struct {
     std::condition_variable filled;
     QueuedKey keys[kQueueSize];
     int length;
+    bool handling; // within ui_handle_button, past its emptying of the queue
 } queue;
+
+// How often a worker that waits for ui_handle_button looks whether it is still wanted.
+constexpr auto kWantedCheck = std::chrono::milliseconds(50);
 
 struct AnswerKey {
     int key;
@@ -91,11 +95,32 @@ void ui_post_result_key(int verdict)
         ui_queue_key(KEY_BACK, false);
 }
 
+bool ui_post_result_key_when_waited(int verdict, const std::atomic<bool> &wanted)
+{
+    {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        while (!queue.handling)
+            if (!queue.filled.wait_for(lock, kWantedCheck, [] { return queue.handling; }) && !wanted)
+                return false;
+    }
+    ui_post_result_key(verdict);
+    return true;
+}
+
 void ui_queue_key(int code, bool from_touch)
 {
     std::lock_guard<std::mutex> lock(queue.mutex);
     if (queue.length < kQueueSize)
         queue.keys[queue.length++] = {code, from_touch};
+    queue.filled.notify_all();
+}
+
+static void set_handling(bool handling)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (handling)
+        queue.length = 0;
+    queue.handling = handling;
     queue.filled.notify_all();
 }
 
@@ -114,7 +139,7 @@ int ui_handle_button(const char *left, const char *middle, const char *right)
         ui_draw_buttons(left, middle, right);
         fb_flip();
     }
-    ui_clear_key_queue();
+    set_handling(true);
     LOGD("zozaviz waite key");
     for (;;) {
         const int key = ui_wait_key(UI_NO_DEADLINE);
@@ -123,6 +148,7 @@ int ui_handle_button(const char *left, const char *middle, const char *right)
             if (known.key == key && is_allowed(key, left, middle, right)) {
                 LOGD("zozaviz %s solved", known.log_name);
                 ui_flags.pass_blocked = false;
+                set_handling(false);
                 return known.answer;
             }
     }

@@ -41,6 +41,10 @@ void ui_clear_key_queue();
 
 // Queues the key that gives this pass, fail or back answer; nothing for any other.
 void ui_post_result_key(int verdict);
+// For a test's worker: the same, but only once ui_handle_button waits, which empties the queue
+// first, so that the verdict cannot be lost when the worker is quick. Gives up, answering false,
+// once `wanted` is false.
+bool ui_post_result_key_when_waited(int verdict, const std::atomic<bool> &wanted);
 
 // For the input thread. A key is dropped while 256 wait.
 void ui_queue_key(int code, bool from_touch);
