@@ -32,6 +32,7 @@ constexpr const char *kSimLabels[MODEM_MAX_SIMS] = {"检测SIM卡1", "检测SIM�
 constexpr int kVerdictLabelRow = 4;
 
 std::atomic<bool> sim_test_running;
+UiTest sim_test;
 
 // Where the screen shows a failure that needs no answer of the operator.
 int show_failure(int row, const char *text)
@@ -89,7 +90,7 @@ void *sim_check_thread(void *)
     }
     ui_set_palette_color(all_good ? COLOR_GREEN : COLOR_RED);
     ui_print_rows(row + 1, 0, all_good ? "测试成功!" : "测试失败!");
-    ui_post_result_key_when_waited(all_good ? RESULT_PASS : RESULT_FAIL, sim_test_running);
+    ui_post_result_key(sim_test, all_good ? RESULT_PASS : RESULT_FAIL);
     ui_clear_rows(kVerdictLabelRow, 1);
     ui_set_palette_color(COLOR_WHITE);
     ui_print_rows(kVerdictLabelRow, 0, "检测结果：");
@@ -232,15 +233,19 @@ int test_sim_start()
     fb_flip();
 
     sim_test_running = true;
+    // Written before the worker starts, read by it only.
+    sim_test = ui_begin_test();
     pthread_t checker;
     errno = pthread_create(&checker, nullptr, sim_check_thread, nullptr);
     if (errno != 0) {
         LOGE("cannot start the SIM check");
         sim_test_running = false;
+        ui_end_test();
         return ANSWER_BACK;
     }
     const int answer = ui_handle_button(nullptr, nullptr, nullptr);
     sim_test_running = false;
+    ui_end_test();
     pthread_join(checker, nullptr);
     save_test_result(CASE_SIM, answer);
     return answer;
