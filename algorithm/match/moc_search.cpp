@@ -33,6 +33,7 @@ constexpr int DIRECTION_CELLS = 256 >> CELL_WIDTH_SHIFT;
 constexpr int ANGLE_CELLS = 256 >> CELL_WIDTH_SHIFT;
 constexpr int DISTANCE_CELLS = 16;
 constexpr int CELL_COUNT = DIRECTION_CELLS * ANGLE_CELLS * DISTANCE_CELLS;
+static_assert(64 % DISTANCE_CELLS == 0);
 
 struct link_cells {
     uint64_t marked[CELL_COUNT / 64];
@@ -99,14 +100,13 @@ void mark_probe_neighbours(const moc_neighbours &neighbours, link_cells *cells)
         const int first_distance = nearest > 8 ? (nearest - 8 + 7) >> CELL_WIDTH_SHIFT : 0;
         const int last_distance =
             std::min((probe.distance + DISTANCE_TOLERANCE) >> CELL_WIDTH_SHIFT, DISTANCE_CELLS - 1);
+        // The distance cells of one direction and angle are neighbouring bits of one word.
+        const uint64_t distances = ((uint64_t(2) << (last_distance - first_distance)) - 1) << first_distance;
         // 17 directions span 3 cells, 25 angles 4.
         for (int d = 0; d < 3; d++) {
             for (int a = 0; a < 4; a++) {
-                for (int distance = first_distance; distance <= last_distance; distance++) {
-                    const int cell = cell_of((first_direction + d) % DIRECTION_CELLS,
-                                             (first_angle + a) % ANGLE_CELLS, distance);
-                    cells->marked[cell / 64] |= uint64_t(1) << (cell % 64);
-                }
+                const int cell = cell_of((first_direction + d) % DIRECTION_CELLS, (first_angle + a) % ANGLE_CELLS, 0);
+                cells->marked[cell / 64] |= distances << (cell % 64);
             }
         }
     }
