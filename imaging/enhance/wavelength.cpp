@@ -174,14 +174,23 @@ bool transform_window(const uint8_t *pixels, int rows, int cols, int top, int le
         return false;
 
     const int32_t mean = int32_t((s + n / 2) / n);
+    const int first = imaging::greater(-left, 0), last = imaging::lesser(cols - left, kSize);
     for (int y = 0; y < kSize; y++) {
-        for (int x = 0; x < kSize; x++) {
-            const int row = top + y, col = left + x;
-            int32_t value = 0;
-            if (row >= 0 && row < rows && col >= 0 && col < cols)
-                value = ridge_window[y] * ridge_window[x] * (pixels[ptrdiff_t(row) * cols + col] - mean) / 16;
-            window[y * kSize + x] = value;
+        int32_t *line = window + y * kSize;
+        const int row = top + y;
+        if (row < 0 || row >= rows || first >= last) {
+            for (int x = 0; x < kSize; x++)
+                line[x] = 0;
+            continue;
         }
+        const uint8_t *source = pixels + ptrdiff_t(row) * cols + left;
+        const int32_t weight = ridge_window[y];
+        for (int x = 0; x < first; x++)
+            line[x] = 0;
+        for (int x = first; x < last; x++)
+            line[x] = weight * ridge_window[x] * (source[x] - mean) / 16;
+        for (int x = last; x < kSize; x++)
+            line[x] = 0;
     }
     fftn2d32(window, re, im);
     return true;
