@@ -73,7 +73,8 @@ int32_t scaled_quotient(int32_t d, uint32_t divisor, int shift)
     if (k < 0)
         k = 0; // Only for a divisor of 2^31 or more, which a window's power never reaches.
     const int64_t numerator = int64_t(d) * (int64_t(1) << k);
-    const int64_t denominator = k >= shift ? int64_t(divisor) << (k - shift) : int64_t(divisor >> (shift - k));
+    const int64_t denominator =
+        k >= shift ? int64_t(divisor) << (k - shift) : int64_t(divisor >> (shift - k));
     return denominator == 0 ? 0 : int32_t(numerator / denominator);
 }
 
@@ -81,8 +82,8 @@ int32_t scaled_quotient(int32_t d, uint32_t divisor, int shift)
 int32_t peak_value(const Power &p, int v, int u)
 {
     const uint32_t edge = p(v - 1, u) + p(v + 1, u) + p(v, u - 1) + p(v, u + 1);
-    const uint32_t outer = p(v - 1, u - 1) + p(v - 1, u + 1) + p(v + 1, u - 1) + p(v + 1, u + 1) + p(v - 2, u) +
-                           p(v + 2, u) + p(v, u - 2) + p(v, u + 2);
+    const uint32_t outer = p(v - 1, u - 1) + p(v - 1, u + 1) + p(v + 1, u - 1) + p(v + 1, u + 1) +
+                           p(v - 2, u) + p(v + 2, u) + p(v, u - 2) + p(v, u + 2);
     return int32_t(16u * p(v, u) - 2u * edge - outer);
 }
 
