@@ -371,7 +371,7 @@ struct Placement {
     {
         spectral_weight w;
         spectral_weight_init(&w, weight);
-        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &w, subsample, pairs);
+        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &w, subsample, 0, pairs);
     }
     uint16_t full_score(int dx, int dy, uint32_t minimum, uint32_t weight, uint16_t *features) const
     {
