@@ -99,12 +99,9 @@ void show_multi_test_result()
     fb_flip();
     int text_row = kFirstResultRow;
     for (const TestCase &check : enabled_cases(kBackgroundCases, false)) {
-        int result = check.run();
-        if (result != RESULT_PASS && result != RESULT_NOT_TESTED)
-            result = RESULT_FAIL;
-        ui_set_palette_color(result == RESULT_PASS   ? COLOR_GREEN
-                             : result == RESULT_FAIL ? COLOR_RED
-                                                     : COLOR_TEXT);
+        // Anything but a pass, also a check that could not run, is a failure here.
+        const int result = check.run() == RESULT_PASS ? RESULT_PASS : RESULT_FAIL;
+        ui_set_palette_color(result == RESULT_PASS ? COLOR_GREEN : COLOR_RED);
         char line[UI_MENU_TEXT_SIZE];
         snprintf(line, sizeof line, "%s: %s", check.title + 1, result_word(result));
         text_row = ui_print_rows(text_row, 0, line);

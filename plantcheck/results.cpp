@@ -1,6 +1,7 @@
 #include "plantcheck/results.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,15 +49,7 @@ ResultFile skeleton_of(const Store &store)
     return image;
 }
 
-bool belongs_to(const Store &store, const ResultFile &image)
-{
-    for (int id = 0; id < RESULT_ENTRIES; id++)
-        if (image.entries[id].kind != store.kind || image.entries[id].id != id)
-            return false;
-    return true;
-}
-
-bool create_file(const Store &store)
+bool create_file(const Store &store, const ResultFile &image)
 {
     const bool board = &store == &pcba;
     const int fd = open(platform_path(store.path).text, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
@@ -64,7 +57,6 @@ bool create_file(const Store &store)
         LOGE("zozaviz%screate %s failed.", board ? "," : " ", store.path);
         return false;
     }
-    const ResultFile image = skeleton_of(store);
     const int length = write_and_close(fd, &image, sizeof image);
     if (length == sizeof image)
         return true;
@@ -75,6 +67,39 @@ bool create_file(const Store &store)
     return false;
 }
 
+// Appends "first-last" or "first" to a list of ids.
+void append_ids(char *list, size_t size, int first, int last)
+{
+    const size_t used = strlen(list);
+    snprintf(list + used, size - used, first == last ? "%s%d" : "%s%d-%d", used ? "," : "", first, last);
+}
+
+// Keeps every entry that the file holds whole and that names its own kind and id; the others start
+// afresh. Answers how many were reset.
+int repair(const Store &store, ResultFile *image, int length)
+{
+    const ResultFile skeleton = skeleton_of(store);
+    char reset[4 * RESULT_ENTRIES] = "";
+    int count = 0, first = -1;
+    for (int id = 0; id <= RESULT_ENTRIES; id++) {
+        const bool damaged = id < RESULT_ENTRIES &&
+                             (length < int(sizeof(ResultEntry)) * (id + 1) ||
+                              image->entries[id].kind != store.kind || image->entries[id].id != id);
+        if (damaged) {
+            image->entries[id] = skeleton.entries[id];
+            count++;
+            if (first < 0)
+                first = id;
+        } else if (first >= 0) {
+            append_ids(reset, sizeof reset, first, id - 1);
+            first = -1;
+        }
+    }
+    if (count)
+        FACTORY_LOG(ANDROID_LOG_ERROR, "%s: entries %s reset", store.path, reset);
+    return count;
+}
+
 // False when the file may be good but cannot be read now, or cannot be rebuilt.
 bool read_or_rebuild(const Store &store, ResultFile *image)
 {
@@ -83,16 +108,18 @@ bool read_or_rebuild(const Store &store, ResultFile *image)
         LOGE("zozaviz open %s failed", store.path);
         if (errno != ENOENT)
             return false;
-    } else {
-        const int length = read_and_close(fd, image, sizeof *image);
-        if (length == sizeof *image && belongs_to(store, *image))
-            return true;
-        LOGE("read %s failed,len = %d", store.path, length);
-        if (length < 0)
-            return false;
+        *image = skeleton_of(store);
+        return create_file(store, *image);
     }
-    *image = skeleton_of(store);
-    return create_file(store);
+    const int length = read_and_close(fd, image, sizeof *image);
+    if (length < 0) {
+        LOGE("read %s failed,len = %d", store.path, length);
+        return false;
+    }
+    // Nothing failed, so there is no error to show.
+    if (length != sizeof *image)
+        FACTORY_LOG(ANDROID_LOG_ERROR, "read %s failed,len = %d", store.path, length);
+    return repair(store, image, length) == 0 || create_file(store, *image);
 }
 
 // Results that the image already holds are newer than the file's.
@@ -109,19 +136,20 @@ bool load(Store *store)
     return true;
 }
 
+// Nothing tested is never a pass, so a file that counts no case has no verdict.
 TestResult verdict_of(const ResultFile &image)
 {
-    TestResult verdict = RESULT_PASS;
+    int counted = 0, passed = 0;
     for (int id = 0; id < VERDICT_ENTRY; id++) {
         const ResultEntry &entry = image.entries[id];
         if (entry.enabled != 1 || id == CASE_EMMC || id == CASE_RTC || id == CASE_OTG || id == CASE_TELEPHONE)
             continue;
         if (entry.result == RESULT_FAIL)
             return RESULT_FAIL;
-        if (entry.result != RESULT_PASS)
-            verdict = RESULT_NOT_TESTED;
+        counted++;
+        passed += entry.result == RESULT_PASS;
     }
-    return verdict;
+    return counted > 0 && passed == counted ? RESULT_PASS : RESULT_NOT_TESTED;
 }
 
 // Other services keep files here too, so the group keeps what it has.
@@ -170,7 +198,7 @@ void test_result_mkdir()
     }
     for (const Store *store : {&pcba, &phone})
         if (access(platform_path(store->path).text, F_OK) != 0 && errno == ENOENT)
-            create_file(*store);
+            create_file(*store, skeleton_of(*store));
 }
 
 void read_bin()

@@ -44,7 +44,8 @@ const char *result_word(int result);
 // Creates the files that do not exist, from the configuration.
 void test_result_mkdir();
 
-// Loads each file on its own, and rebuilds one that is missing or invalid.
+// Loads each file on its own. A missing file is made afresh; in a damaged one only the entries
+// that do not belong there start afresh.
 void read_bin();
 
 // Recomputes the verdict of one of the two files and writes it. Answers 0, or -1 when the file

@@ -39,7 +39,7 @@ TouchDevice *device_of(EventState *state, int fd)
 
 int64_t to_pixels(int64_t value, const input_absinfo &range, int pixels)
 {
-    return value * pixels / (int64_t(range.maximum) - range.minimum);
+    return (value - range.minimum) * pixels / (int64_t(range.maximum) - range.minimum);
 }
 
 void follow_axis(TouchDevice *device, int code, int value)

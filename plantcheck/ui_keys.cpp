@@ -1,5 +1,7 @@
 #include "plantcheck/ui_keys.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +19,7 @@ constexpr int kQueueSize = 256;
 struct QueuedKey {
     int code;
     bool from_touch;
+    int test; // of a posted verdict, else 0
 };
 
 struct {
@@ -24,7 +27,28 @@ struct {
     std::condition_variable filled;
     QueuedKey keys[kQueueSize];
     int length;
+    int running_test; // 0 between tests
+    int last_test;
 } queue;
+
+// Under the queue's mutex.
+void push_key(const QueuedKey &key)
+{
+    if (queue.length < kQueueSize)
+        queue.keys[queue.length++] = key;
+    queue.filled.notify_all();
+}
+
+template <typename Predicate>
+void drop_keys(Predicate drop)
+{
+    queue.length = int(std::remove_if(queue.keys, queue.keys + queue.length, drop) - queue.keys);
+}
+
+bool is_stale_verdict(const QueuedKey &key)
+{
+    return key.test != 0 && key.test != queue.running_test;
+}
 
 struct AnswerKey {
     int key;
@@ -64,7 +88,10 @@ bool is_allowed(int key, bool has_left, bool has_middle, bool has_right)
 int ui_wait_key(UiClock::time_point deadline)
 {
     std::unique_lock<std::mutex> lock(queue.mutex);
-    const auto has_key = [] { return queue.length > 0; };
+    const auto has_key = [] {
+        drop_keys(is_stale_verdict);
+        return queue.length > 0;
+    };
     if (deadline == UI_NO_DEADLINE)
         queue.filled.wait(lock, has_key);
     else if (!queue.filled.wait_until(lock, deadline, has_key))
@@ -81,29 +108,47 @@ void ui_clear_key_queue()
     queue.length = 0;
 }
 
-void ui_post_result_key(int verdict)
+UiTest ui_begin_test()
 {
-    if (verdict == ANSWER_PASS)
-        ui_queue_key(KEY_VOLUMEDOWN, false);
-    else if (verdict == ANSWER_FAIL)
-        ui_queue_key(KEY_POWER, false);
-    else if (verdict == ANSWER_BACK)
-        ui_queue_key(KEY_BACK, false);
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    // Never 0, even after the count wraps.
+    queue.last_test = queue.last_test == INT_MAX ? 1 : queue.last_test + 1;
+    queue.running_test = queue.last_test;
+    drop_keys(is_stale_verdict);
+    return {queue.running_test};
+}
+
+void ui_end_test()
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.running_test = 0;
+    drop_keys(is_stale_verdict);
+}
+
+void ui_post_result_key(UiTest test, int verdict)
+{
+    const int code = verdict == ANSWER_PASS   ? KEY_VOLUMEDOWN
+                     : verdict == ANSWER_FAIL ? KEY_POWER
+                     : verdict == ANSWER_BACK ? KEY_BACK
+                                              : 0;
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (code == 0 || test.number == 0 || test.number != queue.running_test) {
+        LOGD("zozaviz verdict %d of test %d dropped", verdict, test.number);
+        return;
+    }
+    push_key({code, false, test.number});
 }
 
 void ui_queue_key(int code, bool from_touch)
 {
     std::lock_guard<std::mutex> lock(queue.mutex);
-    if (queue.length < kQueueSize)
-        queue.keys[queue.length++] = {code, from_touch};
-    queue.filled.notify_all();
+    push_key({code, from_touch, 0});
 }
 
 void ui_drop_touch_keys()
 {
     std::lock_guard<std::mutex> lock(queue.mutex);
-    const auto from_touch = [](const QueuedKey &key) { return key.from_touch; };
-    queue.length = int(std::remove_if(queue.keys, queue.keys + queue.length, from_touch) - queue.keys);
+    drop_keys([](const QueuedKey &key) { return key.from_touch; });
 }
 
 int ui_handle_button(const char *left, const char *middle, const char *right)
@@ -114,7 +159,10 @@ int ui_handle_button(const char *left, const char *middle, const char *right)
         ui_draw_buttons(left, middle, right);
         fb_flip();
     }
-    ui_clear_key_queue();
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        drop_keys([](const QueuedKey &key) { return key.test == 0 || is_stale_verdict(key); });
+    }
     LOGD("zozaviz waite key");
     for (;;) {
         const int key = ui_wait_key(UI_NO_DEADLINE);

@@ -39,12 +39,23 @@ constexpr UiClock::time_point UI_NO_DEADLINE = UiClock::time_point::max();
 int ui_wait_key(UiClock::time_point deadline);
 void ui_clear_key_queue();
 
-// Queues the key that gives this pass, fail or back answer; nothing for any other.
-void ui_post_result_key(int verdict);
+// A test whose workers post verdicts runs between these two calls of the main thread. Its workers
+// post for the test that begin answered: a verdict posted before the test waits for it is kept for
+// that wait, and one posted for a test that has ended is dropped, so none reaches the next test.
+struct UiTest {
+    int number; // 0 for none
+};
+UiTest ui_begin_test();
+void ui_end_test();
+
+// Queues the key that gives this pass, fail or back answer to the test while it runs; nothing for any
+// other verdict. From any thread.
+void ui_post_result_key(UiTest test, int verdict);
 
 // For the input thread. A key is dropped while 256 wait.
 void ui_queue_key(int code, bool from_touch);
 void ui_drop_touch_keys();
 
-// Shows the squares that have a text, forgets earlier keys and waits for an Answer.
+// Shows the squares that have a text, forgets earlier keys except the verdicts of the running test,
+// and waits for an Answer.
 int ui_handle_button(const char *left, const char *middle, const char *right);

@@ -21,11 +21,9 @@ static int show_unavailable(int (*run)())
 
 // clang-format off
 int test_assisloop_start() { return show_unavailable(test_assisloop_start); }
-int test_bcamera_start() { return show_unavailable(test_bcamera_start); }
 int test_bt_start() { return show_unavailable(test_bt_start); }
 int test_charge_start() { return show_unavailable(test_charge_start); }
 int test_emmc_start() { return show_unavailable(test_emmc_start); }
-int test_fcamera_start() { return show_unavailable(test_fcamera_start); }
 int test_fm_start() { return show_unavailable(test_fm_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
 int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
@@ -55,7 +53,6 @@ int sdcard_background_result() { return RESULT_NOT_TESTED; }
 int test_sim_pretest() { return RESULT_NOT_TESTED; }
 int wifi_background_result() { return RESULT_NOT_TESTED; }
 
-void *modem_init_func(void *) { return nullptr; }
 int eng_bt_scan_start() { return -1; }
 int eng_wifi_scan_start() { return -1; }
 int eng_wifi_close() { return 0; }

@@ -23,6 +23,109 @@ constexpr int MIN_ROTATION_TOLERANCE = 4;
 
 enum match_result { NO_BETTER_MATCH = 1, WEAK_MATCH, LINK_TABLE_FULL, STRONG_MATCH };
 
+// Comparing two neighbourhoods is most of a verification, and nearly all comparisons of a rejection find
+// too few links to matter. A cheap test comes first: a reference neighbour can only link where the probe
+// minutia has a neighbour of nearly its direction, angle and distance. The cells of (direction, angle,
+// distance) near the probe's neighbours are marked; a pair whose reference neighbours fall in fewer marked
+// cells than the links that it would need cannot change the match, so it is not compared.
+constexpr int CELL_WIDTH_SHIFT = 3; // cells 8 units wide in each of the three
+constexpr int DIRECTION_CELLS = 256 >> CELL_WIDTH_SHIFT;
+constexpr int ANGLE_CELLS = 256 >> CELL_WIDTH_SHIFT;
+constexpr int DISTANCE_CELLS = 16;
+constexpr int CELL_COUNT = DIRECTION_CELLS * ANGLE_CELLS * DISTANCE_CELLS;
+
+struct link_cells {
+    uint64_t marked[CELL_COUNT / 64];
+    // The cell of each reference neighbour, in the order of its neighbourhood, once located.
+    uint16_t reference[QZ_MOC_MAX_MINUTIAE][MOC_MAX_NEIGHBOURS];
+    moc_index_set located;
+};
+
+constexpr int cell_of(int direction_cell, int angle_cell, int distance_cell)
+{
+    return (direction_cell * ANGLE_CELLS + angle_cell) * DISTANCE_CELLS + distance_cell;
+}
+
+// floor(sqrt(i)).
+struct floor_roots {
+    uint8_t of[256];
+};
+
+constexpr floor_roots make_floor_roots()
+{
+    floor_roots roots = {};
+    for (int i = 0, root = 0; i < 256; i++) {
+        while ((root + 1) * (root + 1) <= i)
+            root++;
+        roots.of[i] = uint8_t(root);
+    }
+    return roots;
+}
+
+constexpr floor_roots FLOOR_ROOTS = make_floor_roots();
+
+// floor(sqrt(squared) / 8), which puts moc_distance (the root rounded) within [8 cell, 8 cell + 8].
+int distance_cell(uint32_t squared)
+{
+    return std::min<int>(FLOOR_ROOTS.of[std::min<uint32_t>(squared >> 6, 255)], DISTANCE_CELLS - 1);
+}
+
+void locate_reference_neighbours(const moc_reference &reference, int centre, link_cells *cells)
+{
+    const lc_minutia *minutiae = reference.minutiae->at;
+    const moc_neighbourhood &neighbourhood = reference.neighbourhoods[centre];
+    const uint8_t *direction = neighbourhood.directions;
+    uint16_t *cell = cells->reference[centre];
+    for (moc_index_set rest = moc_members(neighbourhood); rest != 0; rest &= rest - 1) {
+        const lc_minutia &neighbour = minutiae[__builtin_ctzll(rest)];
+        const uint8_t angle = uint8_t(minutiae[centre].angle - neighbour.angle);
+        const uint32_t squared = moc_squared_distance(minutiae[centre], neighbour.x, neighbour.y);
+        *cell++ = uint16_t(
+            cell_of(*direction++ >> CELL_WIDTH_SHIFT, angle >> CELL_WIDTH_SHIFT, distance_cell(squared)));
+    }
+    cells->located |= moc_bit(centre);
+}
+
+// The cells where a reference neighbour passes the tolerances of link_neighbour with one of these.
+void mark_probe_neighbours(const moc_neighbours &neighbours, link_cells *cells)
+{
+    memset(cells->marked, 0, sizeof cells->marked);
+    for (int i = 0; i < neighbours.count; i++) {
+        const moc_neighbour &probe = neighbours.at[i];
+        const int first_direction = uint8_t(probe.direction - DIRECTION_TOLERANCE) >> CELL_WIDTH_SHIFT;
+        const int first_angle = uint8_t(probe.angle_difference - ANGLE_TOLERANCE) >> CELL_WIDTH_SHIFT;
+        // Distances within the tolerance of this one, and the cells that can hold them.
+        const int nearest = probe.distance - DISTANCE_TOLERANCE;
+        const int first_distance = nearest > 8 ? (nearest - 8 + 7) >> CELL_WIDTH_SHIFT : 0;
+        const int last_distance =
+            std::min((probe.distance + DISTANCE_TOLERANCE) >> CELL_WIDTH_SHIFT, DISTANCE_CELLS - 1);
+        // 17 directions span 3 cells, 25 angles 4.
+        for (int d = 0; d < 3; d++) {
+            for (int a = 0; a < 4; a++) {
+                for (int distance = first_distance; distance <= last_distance; distance++) {
+                    const int cell = cell_of((first_direction + d) % DIRECTION_CELLS,
+                                             (first_angle + a) % ANGLE_CELLS, distance);
+                    cells->marked[cell / 64] |= uint64_t(1) << (cell % 64);
+                }
+            }
+        }
+    }
+}
+
+// The neighbours of the reference minutia (by their place in its neighbourhood) that lie in marked cells:
+// the only ones that can link.
+uint32_t linkable_neighbours(link_cells *cells, const moc_reference &reference, int centre)
+{
+    if (!(cells->located & moc_bit(centre)))
+        locate_reference_neighbours(reference, centre, cells);
+    const int count = reference.neighbourhoods[centre].count;
+    const uint16_t *cell = cells->reference[centre];
+    uint32_t linkable = 0;
+    for (int i = 0; i < count; i++)
+        linkable |= uint32_t((cells->marked[cell[i] / 64] >> (cell[i] % 64)) & 1) << i;
+    return linkable;
+}
+
 // Q14 to Q9, halves away from zero: 64 samples then sum within 16 bits.
 int to_q9(int value)
 {
@@ -97,6 +200,7 @@ int link_neighbour(moc_search *search, int count, const lc_minutia &centre, cons
 {
     const moc_neighbours &probe = search->neighbours;
     int position = search->sector_start[uint8_t(direction - DIRECTION_TOLERANCE) / MOC_DIRECTION_SECTOR];
+    int distance = -1; // found when first needed
     for (int visited = 0; visited < probe.count; visited++) {
         const moc_neighbour &other = probe.at[position];
         position = position + 1 < probe.count ? position + 1 : 0;
@@ -109,7 +213,9 @@ int link_neighbour(moc_search *search, int count, const lc_minutia &centre, cons
         const int angle_error = int8_t(centre.angle - neighbour.angle - other.angle_difference);
         if (direction_error > DIRECTION_TOLERANCE || abs(angle_error) > ANGLE_TOLERANCE)
             continue;
-        const int distance_error = moc_distance(centre, neighbour) - other.distance;
+        if (distance < 0)
+            distance = moc_distance(centre, neighbour);
+        const int distance_error = distance - other.distance;
         if (abs(distance_error) > DISTANCE_TOLERANCE)
             continue;
         const int error =
@@ -119,15 +225,25 @@ int link_neighbour(moc_search *search, int count, const lc_minutia &centre, cons
     return count;
 }
 
-int link_neighbourhood(moc_search *search, const moc_reference &reference, int centre)
+// Answers the number of links, or any number below `needed` once it cannot reach that. Neighbours that
+// are not `linkable` would find no link, and are skipped.
+int link_neighbourhood(moc_search *search, const moc_reference &reference, int centre, uint32_t linkable,
+                       int needed)
 {
     const lc_minutia *minutiae = reference.minutiae->at;
     const moc_neighbourhood &neighbourhood = reference.neighbourhoods[centre];
     const uint8_t *direction = neighbourhood.directions;
     int count = 0;
-    for (moc_index_set rest = moc_members(neighbourhood); rest != 0; rest &= rest - 1) {
+    for (moc_index_set rest = moc_members(neighbourhood); rest != 0; rest &= rest - 1, direction++) {
+        const bool may = linkable & 1;
+        linkable >>= 1;
+        if (!may)
+            continue;
         const uint8_t index = uint8_t(__builtin_ctzll(rest));
-        count = link_neighbour(search, count, minutiae[centre], minutiae[index], index, *direction++);
+        count = link_neighbour(search, count, minutiae[centre], minutiae[index], index, *direction);
+        // A neighbour adds at most one link.
+        if (count + __builtin_popcount(linkable) < needed)
+            return count;
     }
     return count;
 }
@@ -144,13 +260,20 @@ bool may_correspond(const moc_work &work, const moc_minutiae &reference, moc_pai
 }
 
 // Makes `pair` the match of its probe minutia when it has more links than the match so far.
-match_result moc_match_neighbourhoods(moc_work *work, const moc_reference &reference, moc_pair pair)
+// Without `cells` every neighbour is compared.
+match_result moc_match_neighbourhoods(moc_work *work, const moc_reference &reference, link_cells *cells,
+                                      moc_pair pair)
 {
     if (!may_correspond(*work, *reference.minutiae, pair))
         return NO_BETTER_MATCH;
     moc_match &match = work->matches[pair.probe];
-    const int count = link_neighbourhood(&work->search, reference, pair.reference);
-    if (count < MIN_LINKS || count <= match.link_count)
+    // Fewer links than this change nothing.
+    const int needed = std::max(MIN_LINKS, match.link_count + 1);
+    const uint32_t linkable = cells ? linkable_neighbours(cells, reference, pair.reference) : ~0u;
+    if (__builtin_popcount(linkable) < needed)
+        return NO_BETTER_MATCH;
+    const int count = link_neighbourhood(&work->search, reference, pair.reference, linkable, needed);
+    if (count < needed)
         return NO_BETTER_MATCH;
 
     // The links being replaced are the last in the table.
@@ -171,17 +294,20 @@ match_result moc_match_neighbourhoods(moc_work *work, const moc_reference &refer
 }
 
 // False when the link table is full.
-bool search_minutia(moc_work *work, const moc_reference &reference, uint8_t probe)
+bool search_minutia(moc_work *work, const moc_reference &reference, link_cells *cells, uint8_t probe)
 {
     prepare_neighbours(&work->search, work->probe, probe);
     const uint8_t hint = work->search.hints[probe];
     match_result result = NO_BETTER_MATCH;
+    // The hint usually ends the search, and is worth no filter.
     if (hint != NO_HINT)
-        result = moc_match_neighbourhoods(work, reference, {probe, hint});
+        result = moc_match_neighbourhoods(work, reference, nullptr, {probe, hint});
+    if (result != STRONG_MATCH && result != LINK_TABLE_FULL)
+        mark_probe_neighbours(work->search.neighbours, cells);
     for (uint8_t r = 0; r < reference.minutiae->count && result != STRONG_MATCH && result != LINK_TABLE_FULL;
          r++) {
         if (r != hint)
-            result = moc_match_neighbourhoods(work, reference, {probe, r});
+            result = moc_match_neighbourhoods(work, reference, cells, {probe, r});
     }
     return result != LINK_TABLE_FULL;
 }
@@ -195,8 +321,10 @@ void moc_search_matches(moc_work *work, const moc_reference &reference, uint8_t 
     memset(work->search.hints, NO_HINT, sizeof work->search.hints);
     work->search.estimate = {0, search_range, search_range, 0, 0, 0};
 
+    link_cells cells;
+    cells.located = 0;
     for (uint8_t i = 0; i < work->probe.count; i++) {
-        if (!search_minutia(work, reference, i))
+        if (!search_minutia(work, reference, &cells, i))
             return;
         const moc_match &match = work->matches[i];
         if (match.link_count >= STRONG_LINKS)

@@ -83,7 +83,8 @@ Harness::Harness(const TempRoot &root, const Board &board)
     link_ = std::make_unique<Link>(ends[0]);
     const Link childs_end(ends[1]);
     child_ = spawn(board.program, childs_end.fd(), root.host_path(kErrorFile));
-    link_->send(MessageKind::Board, pack(&board.display) + pack(board.inputs.data(), board.inputs.size()));
+    link_->send(MessageKind::Board,
+                pack(&board.display) + pack(&board.clock) + pack(board.inputs.data(), board.inputs.size()));
 }
 
 Harness::~Harness()
@@ -124,6 +125,13 @@ const Screen &Harness::wait_for_screen(const std::string &text)
     return screen_;
 }
 
+const Screen &Harness::wait_for_picture(const std::string &what,
+                                        const std::function<bool(const Screen &)> &matches)
+{
+    wait_for_match(what, matches);
+    return screen_;
+}
+
 const Screen &Harness::wait_for_question(const std::string &text)
 {
     wait_for_screen(text);
@@ -143,7 +151,7 @@ void Harness::wait_for_log(const std::string &text)
 
 int Harness::wait_for_exit()
 {
-    const Deadline deadline = generous_deadline();
+    const Deadline deadline = std::chrono::steady_clock::now() + step_timeout_;
     do
         wait_until_ready(link_->fd(), POLLIN, deadline, "waiting for the program to end");
     while (receive());
@@ -187,7 +195,7 @@ void Harness::wait_for_match(const std::string &what, const std::function<bool(c
 
 void Harness::wait_until(const std::string &what, const std::function<bool()> &done)
 {
-    const Deadline deadline = generous_deadline();
+    const Deadline deadline = std::chrono::steady_clock::now() + step_timeout_;
     try {
         while (!done()) {
             wait_until_ready(link_->fd(), POLLIN, deadline, "the program did not get there");

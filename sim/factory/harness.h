@@ -2,12 +2,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 
+#include "sim/factory/clock.h"
 #include "sim/factory/gestures.h"
 #include "sim/factory/link.h"
+#include "sim/step_deadline.h"
 #include "sim/temp_root.h"
 
 namespace sim
@@ -18,6 +21,7 @@ struct Board {
 
     std::string program = PLANTCHECK_PROGRAM;
     DisplayMode display;
+    ClockSetting clock;
     std::vector<InputDescription> inputs = {keypad(), touch_panel()};
 };
 
@@ -39,6 +43,8 @@ public:
     void inject(size_t device, const Events &events);
     void press(int key) { inject(Board::kKeypad, key_press(key)); }
     void tap(Point point) { inject(Board::kTouchPanel, fingers_.tap(point)); }
+    void stroke(const std::vector<Point> &path) { inject(Board::kTouchPanel, fingers_.stroke(path)); }
+    void drag(const std::vector<std::vector<Point>> &paths) { inject(Board::kTouchPanel, fingers_.drag(paths)); }
     // Taps a text of the screen last waited for.
     void tap(const std::string &text);
     // Pages through the menu last waited for until the text shows, taps it and sees the menu close.
@@ -48,9 +54,14 @@ public:
     // Also waits until the program is ready for the answer. Use it for every question, in turn.
     const Screen &wait_for_question(const std::string &text);
     const Screen &wait_for_menu() { return wait_for_screen("下一页"); }
+    // For a page told by its pixels, such as one that the program did not draw itself.
+    const Screen &wait_for_picture(const std::string &what, const std::function<bool(const Screen &)> &matches);
     void wait_for_log(const std::string &text);
     // Answers the status as waitpid gives it.
     int wait_for_exit();
+
+    // How long each wait may take, for a step that takes long by design.
+    void set_step_timeout(std::chrono::milliseconds timeout) { step_timeout_ = timeout; }
 
     // Whether a line so far contains the text, passed over or not.
     bool has_logged(const std::string &text) const;
@@ -67,6 +78,7 @@ private:
     Fingers fingers_;
     std::unique_ptr<Link> link_;
     pid_t child_ = -1;
+    std::chrono::milliseconds step_timeout_ = kStepTime;
     std::optional<int> status_;
     std::deque<Screen> screens_;
     Screen screen_;

@@ -20,6 +20,32 @@ std::string node_of(size_t device)
     return "/dev/input/event" + std::to_string(device);
 }
 
+void write_file(const std::string &path, const std::string &bytes)
+{
+    const int fd = checked(creat(platform_path(path.c_str()).text, 0644), path);
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    close(fd);
+    checked(written, path);
+}
+
+// The kernel's folders of the device in "/sys/class/input": "inputN" tells its name and holds its
+// attributes; "eventN" is the event node's.
+void make_class_folders(size_t device, const InputDescription &description)
+{
+    const std::string folder = "/sys/class/input/input" + std::to_string(device);
+    const std::string node_folder = "/sys/class/input/event" + std::to_string(device);
+    checked(platform_make_folders(folder.c_str(), 0755), folder);
+    checked(platform_make_folders(node_folder.c_str(), 0755), node_folder);
+    write_file(folder + "/name", std::string(description.name) + "\n");
+    write_file(node_folder + "/dev", "13:" + std::to_string(64 + device) + "\n");
+    const std::string attributes = description.attributes;
+    for (size_t start = 0, end; (end = attributes.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = attributes.substr(start, end - start);
+        const size_t equals = line.find('=');
+        write_file(folder + "/" + line.substr(0, equals), line.substr(equals + 1) + "\n");
+    }
+}
+
 template <size_t Count>
 int pack_bits(const bool (&bits)[Count], void *out, size_t size)
 {
@@ -34,8 +60,10 @@ int pack_bits(const bool (&bits)[Count], void *out, size_t size)
 InputDevices::InputDevices(std::vector<InputDescription> devices) : devices_(std::move(devices))
 {
     checked(platform_make_folders("/dev/input", 0755), "making /dev/input");
-    for (size_t device = 0; device < devices_.size(); device++)
+    for (size_t device = 0; device < devices_.size(); device++) {
         close(checked(creat(platform_path(node_of(device).c_str()).text, 0644), node_of(device)));
+        make_class_folders(device, devices_[device]);
+    }
     static constexpr device_ops ops = {
         [](void *self, const char *path, int flags) {
             return static_cast<InputDevices *>(self)->open(path, flags);

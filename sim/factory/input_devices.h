@@ -9,7 +9,7 @@ namespace sim
 {
 
 // The devices "/dev/input/event0", "event1", ... of this process, while the object lives. Needs a
-// path root, where it makes their folder entries.
+// path root, where it makes their folder entries and their folders in "/sys/class/input".
 class InputDevices
 {
 public:

@@ -16,7 +16,7 @@ constexpr int kLinkDescriptor = 100;
 
 enum class MessageKind : uint32_t {
     // To the program.
-    Board,  // DisplayMode, then an InputDescription for each device
+    Board,  // DisplayMode, ClockSetting, then an InputDescription for each device
     Events, // device number, then input events
     // From the program.
     Log,

@@ -7,15 +7,17 @@
 #include <string>
 #include <system_error>
 
+#include "sim/step_deadline.h"
+
 namespace sim
 {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Far beyond anything a working program needs, even under emulation on a busy machine.
+// For one step: each wait takes a deadline of its own.
 inline Deadline generous_deadline()
 {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    return std::chrono::steady_clock::now() + kStepTime;
 }
 
 // Passes on the result of a system call, or throws its error.

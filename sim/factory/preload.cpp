@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "platform/log.h"
+#include "sim/factory/clock.h"
 #include "sim/factory/framebuffer.h"
 #include "sim/factory/input_devices.h"
 #include "sim/factory/link.h"
+#include "sim/factory/sysfs.h"
 
 namespace
 {
@@ -31,6 +33,8 @@ __attribute__((constructor)) void attach_board()
 
     const auto show = [](const Screen &screen) { link->send(MessageKind::Screen, pack_screen(screen)); };
     new Framebuffer(unpack<DisplayMode>(description), show);
+    new SteppedClock(unpack<ClockSetting>(description));
+    new Sysfs;
     auto *const inputs = new InputDevices(unpack_rest<InputDescription>(description));
     platform_set_log_hook(
         [](void *, int, const char *, const char *line) { link->send(MessageKind::Log, line); }, nullptr);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/device.h"
+#include "sim/step_deadline.h"
 
 namespace sim
 {
@@ -150,7 +151,16 @@ void Sensor::place(Touch touch)
 bool Sensor::wait_until_asleep()
 {
     Lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return asleep_; });
+    // After one step that did not end, the next ones would not either: the test fails at once.
+    if (!missed_step_)
+        missed_step_ = !changed_.wait_for(lock, kStepTime, [&] { return asleep_; });
+    return !missed_step_;
+}
+
+std::vector<std::string> Sensor::last_requests(size_t count) const
+{
+    Lock lock(mutex_);
+    return {trace_.end() - std::min(count, trace_.size()), trace_.end()};
 }
 
 void Sensor::fail(const std::string &prefix, int skip, int count)

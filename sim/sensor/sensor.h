@@ -54,8 +54,11 @@ public:
     void add(Touch touch);
     // Lands at once, for code that reads frames without waiting for the interrupt.
     void place(Touch touch);
-    // Wait (false after a minute) until the driver sleeps with nothing left to wake it.
+    // Waits until the driver sleeps with nothing left to wake it: false when that takes longer than a
+    // step may, and at once ever after.
     bool wait_until_asleep();
+    // The end of the trace, which take_trace has not answered yet.
+    std::vector<std::string> last_requests(size_t count) const;
     // Called on the driver's thread for each key event. Set it before the driver starts.
     std::function<void(int code)> on_key;
 
@@ -114,7 +117,7 @@ private:
     int wake_file_ = -1;
     std::string wake_file_name_;
     std::optional<pthread_t> driver_thread_;
-    bool asleep_ = false, ending_ = false;
+    bool asleep_ = false, ending_ = false, missed_step_ = false;
 };
 
 } // namespace sim

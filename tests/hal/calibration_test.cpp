@@ -59,6 +59,36 @@ TEST(Calibration, NeverPicksADacItDidNotMeasure)
     EXPECT_EQ(bench.sensor.analog().dac, 0xBF);
 }
 
+TEST(Calibration, OfTwoLevelsEquallyFarFromTheTargetTheLowerDacWins)
+{
+    // Levels this far out are all left out of the mean, which is then the plain sum over the pixels:
+    // 0xBE and 0xBF, the last two of the search, measure exactly 6500 above and below the target.
+    constexpr int kDistance = 6500, kLower = 0xBE;
+    int pattern_mean;
+    {
+        SensorBench plain;
+        const sim::Analog analog = plain.sensor.analog();
+        const double level = 8000 + (sim::Chip().optimal_dac - analog.dac) * sim::Chip().levels_per_dac_step;
+        long sum = 0;
+        for (int p = 0; p < kPixels; p++)
+            sum += std::lround(plain.sensor.empty_level(p) - level);
+        pattern_mean = int(std::floor(double(sum) / kPixels));
+    }
+    for (const uint8_t vcom_status : {0x01, 0xFF}) {
+        sim::Chip chip;
+        chip.vcom_status = vcom_status;
+        chip.levels_per_dac_step = 2 * kDistance;
+        chip.optimal_dac = kLower + double(kDistance - pattern_mean) / chip.levels_per_dac_step;
+        chip.noise = [](const sim::Analog &) { return 0; };
+        SensorBench bench(chip);
+        ASSERT_EQ(TarqFingerprintInitialize(), 0);
+        EXPECT_EQ(bench.log.count("DAC = 0xbe, Max = "), 1);
+        EXPECT_EQ(bench.log.count("Mean = " + std::to_string(8000 + kDistance)), 1);
+        EXPECT_EQ(bench.log.count("Mean =  " + std::to_string(8000 - kDistance)), 1);
+        EXPECT_EQ(bench.sensor.analog().dac, kLower) << int(vcom_status);
+    }
+}
+
 TEST(Calibration, EndsAtTheFirstQuietSettingOrElseTheQuietest)
 {
     // The best DAC is nudged away from the last level measured: up after the first search, which ends

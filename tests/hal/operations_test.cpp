@@ -84,7 +84,8 @@ TEST(Module, RecordsAreWhatThePlatformExpects)
     const auto further_word = *reinterpret_cast<int (**)(fingerprint_device_t *)>(device + 1);
     EXPECT_EQ(further_word(device), 0);
     EXPECT_EQ(device->common.close(nullptr), -1);
-    EXPECT_EQ(phone.log.count("Version HAL = 2.030") + phone.log.count("DriverPath = /dev/tarq_fp"), 2);
+    EXPECT_EQ(phone.log.count("Version HAL = 2.030"), 1);
+    EXPECT_EQ(phone.log.count("DriverPath = /dev/tarq_fp"), 1);
 }
 
 TEST(Module, SecondOpenSharesTheThreadAndTheFingers)

@@ -41,7 +41,10 @@ struct Phone {
     // What was reported up to the moment the work thread sleeps again.
     Events settle()
     {
-        EXPECT_TRUE(sensor.wait_until_asleep());
+        EXPECT_TRUE(sensor.wait_until_asleep())
+            << "the work thread did not come to rest; it last asked the driver for: "
+            << testing::PrintToString(sensor.last_requests(12)) << "\nand reported "
+            << testing::PrintToString(service.take_events());
         return service.take_events();
     }
 

@@ -44,6 +44,8 @@ TEST_F(Configuration, AcceptedLines)
         {"#" + std::string(254, '-') + "0\t0\t\n0\t1\t\n", "case 0;"},
         {"key\t\tPower\t\t116\nkey\tMenu\t139", "Power=116,电源键;Menu=139,菜单键;"},
         {"key\tSlider\t255\n", "Slider=255,;"},
+        // The longest line is 255 characters; the rest is dropped.
+        {"key\tPower" + std::string(243, '\t') + "1161\n", "Power=116,电源键;"},
         {"key\t" + long_name + "\t1\n", cut_name + "=1,;"},
         {"sensor\tTs\t\tpanel one\r\nsensor\tLux\tals", "sensor 0=panel one;sensor 3=als;"},
         {"sensor\tAcc\t" + long_name + "\n", "sensor 1=" + cut_name + ";"},

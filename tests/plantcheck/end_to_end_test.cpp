@@ -204,7 +204,9 @@ TEST_F(Plantcheck, ATestThatIsNotAvailableNeverPasses)
     phone->choose("整机自动测试");
     EXPECT_THAT(phone->wait_for_question("触摸屏").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
     phone->press(KEY_VOLUMEDOWN);
-    EXPECT_TRUE(phone->wait_for_question("重测失败项").find("WIFI无线网络: 未测"));
+    const sim::Text *wifi = phone->wait_for_question("重测失败项").find("WIFI无线网络: 失败");
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->colour, kRed) << "a check that could not run has failed";
     phone->tap("返回");
     phone->wait_for_screen(kRootTitle);
     EXPECT_EQ(root.read(kPhoneFile), result_file(0, {1, 22}));

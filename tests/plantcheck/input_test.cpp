@@ -22,7 +22,7 @@ namespace
 {
 using Keys = std::vector<int>;
 
-enum Device { kKeypad, kPanel, kPixelPanel, kFlatPanel, kNegativePanel };
+enum Device { kKeypad, kPanel, kPixelPanel, kFlatPanel, kNegativePanel, kOffsetPanel };
 
 InputDescription panel(const char *name, int x_minimum, int x_maximum)
 {
@@ -37,7 +37,7 @@ struct Input : testing::Test {
     {
         config = {};
         ui_clear_key_queue();
-        EXPECT_EQ(input_open_devices(), 5);
+        EXPECT_EQ(input_open_devices(), 6);
     }
 
     void feed(Device device, const Events &events)
@@ -69,7 +69,8 @@ struct Input : testing::Test {
     LogCapture log;
     OpenDisplay display;
     sim::InputDevices devices{{sim::keypad(), sim::touch_panel(), panel("pixel panel", 0, 480),
-                               panel("flat", 7, 7), panel("negative", -480, 0)}};
+                               panel("flat", 7, 7), panel("negative", -480, 0),
+                               sim::touch_panel("offset", true, 1000)}};
     sim::Fingers fingers{sim::touch_panel(), 480, 854};
     EventState state = {};
 };
@@ -125,6 +126,14 @@ TEST_F(Input, APanelWithoutTrackingIdsFollowsItsFirstFinger)
     EXPECT_THAT(keys_after(kPixelPanel, untracked_touch({{INT_MAX, INT_MIN}})), IsEmpty());
 }
 
+TEST_F(Input, APanelWhoseRangeStartsAboveZeroMapsFromItsMinimum)
+{
+    sim::Fingers offset(sim::touch_panel("offset", true, 1000), 480, 854);
+    for (const auto &[point, keys] : std::vector<std::pair<sim::Point, Keys>>{
+             {{1, 81}, {1}}, {{479, 239}, {2}}, {{240, 79}, {}}, {{1, 853}, {105}}, {{479, 853}, {106}}})
+        EXPECT_EQ(keys_after(kOffsetPanel, offset.tap(point)), keys) << point.x << ',' << point.y;
+}
+
 TEST_F(Input, APanelWhoseRangeCannotBeScaledIsNoTouchScreen)
 {
     for (const Device device : {kFlatPanel, kNegativePanel})
@@ -134,9 +143,10 @@ TEST_F(Input, APanelWhoseRangeCannotBeScaledIsNoTouchScreen)
 TEST_F(Input, ALiftDropsEarlierTouchesButNoVerdictOrKey)
 {
     feed(kPanel, fingers.tap({240, 120}));
-    ui_post_result_key(ANSWER_FAIL);
+    ui_post_result_key(ui_begin_test(), ANSWER_FAIL);
     feed(kKeypad, sim::key_press(KEY_VOLUMEUP));
     EXPECT_THAT(tap(240, 40), ElementsAre(116, 115));
+    ui_end_test();
 }
 
 TEST_F(Input, TheBoardsMapAddsKeysUnderTheProgramsOwn)
@@ -178,7 +188,7 @@ TEST_F(Input, DevicesAreFoundByNameAndEveryHandleGetsTheEvents)
     EXPECT_EQ(open_input_by_name(O_RDONLY, "pixel"), -1);
     EXPECT_EQ(get_sensor_name("gyro"), -1);
     const int exact = open_input_by_name(O_RDONLY, "pixel panel"), partial = get_sensor_name("xel p");
-    EXPECT_EQ(devices.open_handles(), 5u + 2) << "the others are closed again";
+    EXPECT_EQ(devices.open_handles(), 6u + 2) << "the others are closed again";
     EXPECT_TRUE(fcntl(partial, F_GETFL) & O_NONBLOCK);
 
     EXPECT_THAT(keys_after(kPixelPanel, sim::key_press(KEY_HOME)), ElementsAre(KEY_HOME));

@@ -1,5 +1,6 @@
 #include "plantcheck/ui.h"
 
+#include <future>
 #include <thread>
 
 #include "platform/log.h"
@@ -120,13 +121,92 @@ TEST(KeyQueue, Keeps256KeysInOrderThenTimesOut)
 TEST(KeyQueue, PostedVerdictsWakeTheWaiter)
 {
     ui_clear_key_queue();
-    std::thread worker([] {
+    const UiTest test = ui_begin_test();
+    std::thread worker([test] {
         for (const int verdict : {1, 4, 2, -1, 0})
-            ui_post_result_key(verdict);
+            ui_post_result_key(test, verdict);
     });
     for (const int key : {114, 116, 158})
         EXPECT_EQ(ui_wait_key(UI_NO_DEADLINE), key);
     worker.join();
+    ui_end_test();
+}
+
+// What a worker thread of a test does: posts at once, or only once it is told to.
+struct Worker {
+    explicit Worker(UiTest test, int verdict, bool at_once)
+        : thread([=] {
+              if (!at_once)
+                  go.get_future().wait();
+              ui_post_result_key(test, verdict);
+          })
+    {
+    }
+    ~Worker() { finish(); }
+    void finish()
+    {
+        if (thread.joinable()) {
+            if (!released)
+                go.set_value();
+            released = true;
+            thread.join();
+        }
+    }
+
+    std::promise<void> go;
+    bool released = false;
+    std::thread thread;
+};
+
+TEST(KeyQueue, AVerdictReachesOnlyTheTestThatPostedIt)
+{
+    ui_clear_key_queue();
+    // A verdict that comes before the wait is kept for it; an earlier key is not.
+    queue_keys({KEY_VOLUMEDOWN});
+    const UiTest first = ui_begin_test();
+    Worker(first, ANSWER_FAIL, true).finish();
+    EXPECT_EQ(ui_handle_button(nullptr, nullptr, nullptr), ANSWER_FAIL);
+
+    // Its worker goes on after the answer and posts again, before and after the test ends.
+    Worker late(first, ANSWER_PASS, false);
+    late.finish();
+    Worker later(first, ANSWER_PASS, false);
+    ui_end_test();
+    later.finish();
+    EXPECT_EQ(ui_wait_key(UiClock::now()), UI_KEY_TIMEOUT);
+
+    // Also while the next test runs, whose own verdict is the one that counts.
+    const UiTest second = ui_begin_test();
+    EXPECT_NE(second.number, first.number);
+    Worker(first, ANSWER_PASS, true).finish();
+    Worker(second, ANSWER_BACK, true).finish();
+    Worker(first, ANSWER_FAIL, true).finish();
+    EXPECT_EQ(ui_handle_button(nullptr, nullptr, nullptr), ANSWER_BACK);
+    ui_end_test();
+
+    // A verdict for no test is nobody's.
+    Worker(UiTest{0}, ANSWER_PASS, true).finish();
+    Worker(second, ANSWER_PASS, true).finish();
+    EXPECT_EQ(ui_wait_key(UiClock::now()), UI_KEY_TIMEOUT);
+}
+
+TEST(KeyQueue, AWorkerThatPostsWhileTheTestWaitsIsHeard)
+{
+    ui_clear_key_queue();
+    const UiTest test = ui_begin_test();
+    Worker worker(test, ANSWER_PASS, false);
+    platform_set_log_hook(
+        [](void *waiting, int, const char *, const char *message) {
+            if (strstr(message, "waite key"))
+                static_cast<Worker *>(waiting)->go.set_value();
+        },
+        &worker);
+    const int answer = ui_handle_button(nullptr, nullptr, nullptr);
+    platform_set_log_hook(nullptr, nullptr);
+    worker.released = true;
+    worker.finish();
+    ui_end_test();
+    EXPECT_EQ(answer, ANSWER_PASS);
 }
 
 // Presses the key as soon as the question waits, then back, so that an ignored key answers 0.

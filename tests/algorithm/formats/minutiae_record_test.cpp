@@ -142,14 +142,16 @@ TEST_P(MinutiaeRecord, AFullRecordKeepsItsAnglesWithinOneUnit)
 
 TEST_P(MinutiaeRecord, QualitiesAbove100ReadAsZeroInVersion3Only)
 {
-    minutiastruct source = sample_print();
-    source.finger_quality = source.minutiae[0].quality = 254;
-    Output out;
-    ASSERT_EQ(format.write(&source, &out.data, &out.size), 0u);
-    ASSERT_EQ(read(out.bytes()), 0u);
-    const int expected = out.data[5] == '3' ? 0 : 254;
-    EXPECT_EQ(print.finger_quality, expected);
-    EXPECT_EQ(print.minutiae[0].quality, expected);
+    for (const uint8_t quality : {100, 101, 254}) {
+        minutiastruct source = sample_print();
+        source.finger_quality = source.minutiae[0].quality = quality;
+        Output out;
+        ASSERT_EQ(format.write(&source, &out.data, &out.size), 0u);
+        ASSERT_EQ(read(out.bytes()), 0u);
+        const int expected = out.data[5] == '3' && quality > 100 ? 0 : quality;
+        EXPECT_EQ(print.finger_quality, expected) << int(quality);
+        EXPECT_EQ(print.minutiae[0].quality, expected) << int(quality);
+    }
 }
 
 TEST_P(MinutiaeRecord, RefusesMalformedRecords)

@@ -1,0 +1,278 @@
+// Reading spectral templates, the work grid, field extents, resampling and orientation histograms.
+#include <algorithm>
+
+#include "algorithm/core/bytes.h"
+#include "algorithm/formats/spectral_part.h"
+#include "algorithm/match/spectral.h"
+#include "qz/math.h"
+
+namespace
+{
+
+constexpr uint32_t SCALE_ONE = 32; // the scale k counts 1/32
+constexpr int SCALE_SHIFT = 5;
+constexpr int FINE_CELLS = SPECTRAL_FINE * SPECTRAL_FINE;
+constexpr int ROTATION_TO_FINE_TURN = 128; // 1/512 turn to the 1/65536 of sin14_
+constexpr int Q14_ONE = 16384;
+
+bool is_valid(const uint8_t *cell)
+{
+    return cell[SPECTRAL_WAVELENGTH] != 0;
+}
+
+uint8_t exclusive_or(const uint8_t *bytes, uint32_t size)
+{
+    uint8_t result = 0;
+    for (uint32_t i = 0; i < size; i++)
+        result ^= bytes[i];
+    return result;
+}
+
+int64_t floor_div(int64_t numerator, int64_t denominator)
+{
+    const int64_t quotient = numerator / denominator;
+    return quotient - (numerator % denominator != 0 && (numerator < 0) != (denominator < 0));
+}
+
+// floor(numerator / denominator) along a line of equal steps, without a division per step.
+class FloorStepper
+{
+public:
+    FloorStepper(int64_t numerator, int64_t step, int64_t denominator)
+        : quotient_(floor_div(numerator, denominator)), remainder_(numerator - quotient_ * denominator),
+          step_quotient_(floor_div(step, denominator)), step_remainder_(step - step_quotient_ * denominator),
+          denominator_(denominator)
+    {
+    }
+    int64_t value() const { return quotient_; }
+    void advance()
+    {
+        quotient_ += step_quotient_;
+        remainder_ += step_remainder_;
+        if (remainder_ >= denominator_) {
+            remainder_ -= denominator_;
+            quotient_++;
+        }
+    }
+
+private:
+    int64_t quotient_;
+    int64_t remainder_;
+    int64_t step_quotient_;
+    int64_t step_remainder_;
+    int64_t denominator_;
+};
+
+} // namespace
+
+bool spectral_template_parse(const uint8_t *data, uint32_t size, spectral_template *parsed)
+{
+    if (!data || size < SPECTRAL_HEADER_SIZE)
+        return false;
+    if (load_be16(data + SPECTRAL_MAGIC_AT) != SPECTRAL_MAGIC ||
+        data[SPECTRAL_VERSION_AT] != SPECTRAL_VERSION)
+        return false;
+    const uint32_t cells = uint32_t{data[SPECTRAL_COLS_AT]} * data[SPECTRAL_ROWS_AT];
+    const uint32_t coarse_size = SPECTRAL_HEADER_SIZE + SPECTRAL_CELL_BYTES * cells;
+    const uint32_t fine_size = coarse_size + SPECTRAL_CELL_BYTES * FINE_CELLS * cells;
+    const uint32_t body = size & ~1u; // an odd length carries one trailing byte
+    if (body != coarse_size && body != fine_size)
+        return false;
+    // Both check bytes zero: no check was written.
+    if (load_be16(data + SPECTRAL_CHECK_AT - 1) != 0 && exclusive_or(data, size) != 0)
+        return false;
+    const uint16_t resolution = load_be16(data + SPECTRAL_RESOLUTION_AT);
+    if (data[SPECTRAL_CELL_SIZE_AT] == 0 || resolution == 0)
+        return false;
+
+    parsed->cells = data + SPECTRAL_HEADER_SIZE;
+    parsed->fine = body == fine_size && cells ? data + coarse_size : nullptr;
+    parsed->resolution = resolution;
+    parsed->cell_size = data[SPECTRAL_CELL_SIZE_AT];
+    parsed->cols = data[SPECTRAL_COLS_AT];
+    parsed->rows = data[SPECTRAL_ROWS_AT];
+    parsed->has_trailing = size != body;
+    parsed->trailing = parsed->has_trailing ? data[size - 1] : 0;
+    return true;
+}
+
+bool spectral_work_geometry(const spectral_template &enrolled, const spectral_template &probe, uint32_t flags,
+                            spectral_geometry *geometry)
+{
+    // In 64 bits: a crafted resolution makes these products overflow 32.
+    const uint64_t scale = uint64_t{SCALE_ONE} * enrolled.cell_size * probe.resolution /
+                           (uint64_t{probe.cell_size} * enrolled.resolution);
+    uint64_t cols = enrolled.cols * scale >> SCALE_SHIFT;
+    uint64_t rows = enrolled.rows * scale >> SCALE_SHIFT;
+    if (flags & QZ_SPECTRAL_FLAG_ROW_SPANS)
+        cols = rows = std::max(enrolled.cols, enrolled.rows) * scale >> SCALE_SHIFT;
+    if (cols > SPECTRAL_MAX_GRID || rows > SPECTRAL_MAX_GRID)
+        return false;
+
+    geometry->scale = uint32_t(scale);
+    geometry->cols = uint32_t(cols);
+    geometry->rows = uint32_t(rows);
+    // One resampled field at a time: the fine one, 3 cols x 3 rows, whenever the enrolled field has a fine
+    // grid. An empty grid is never resampled.
+    const uint32_t cells = geometry->cols * geometry->rows * (enrolled.fine ? FINE_CELLS : 1);
+    geometry->work_size = cells ? std::max(SPECTRAL_CELL_BYTES * cells, SPECTRAL_MIN_WORK_SIZE) : 1;
+    return true;
+}
+
+uint32_t spectral_field_extent(const spectral_field &field, bool spans, spectral_extent *extent)
+{
+    extent->area = 0;
+    extent->has_spans = spans;
+    int top = -1, bottom = -1;
+    for (int row = 0; row < field.rows; row++) {
+        const uint8_t *cell = field.cells + row * field.cols * SPECTRAL_CELL_BYTES;
+        for (int col = 0; col < field.cols; col++, cell += SPECTRAL_CELL_BYTES) {
+            if (is_valid(cell)) {
+                if (top < 0)
+                    top = row;
+                bottom = row;
+                break;
+            }
+        }
+    }
+    extent->top = top;
+    extent->bottom = bottom;
+    extent->left = field.cols;
+    extent->right = -1;
+    if (top < 0 || bottom >= SPECTRAL_MAX_SPAN_ROWS)
+        return 0;
+
+    for (int row = top; row <= bottom; row++) {
+        const uint8_t *cells = field.cells + row * field.cols * SPECTRAL_CELL_BYTES;
+        int first = 0;
+        while (first < field.cols && !is_valid(cells + first * SPECTRAL_CELL_BYTES))
+            first++;
+        int last = field.cols - 1;
+        while (last >= first && !is_valid(cells + last * SPECTRAL_CELL_BYTES))
+            last--;
+        if (first == field.cols)
+            last = first - 1;
+        else {
+            extent->left = std::min(extent->left, first);
+            extent->right = std::max(extent->right, last);
+        }
+        if (spans) {
+            extent->first[row - top] = int16_t(first);
+            extent->last[row - top] = int16_t(last);
+        }
+    }
+    if (extent->left >= extent->right)
+        return 0;
+    extent->area = uint32_t(bottom - top + 1) * uint32_t(extent->right - extent->left + 1);
+    return extent->area;
+}
+
+void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
+                              uint8_t *work, int cols, int rows)
+{
+    if (cols <= 0 || rows <= 0)
+        return;
+    const int64_t c = cos14_(rotation * ROTATION_TO_FINE_TURN);
+    const int64_t s = sin14_(rotation * ROTATION_TO_FINE_TURN);
+    // Work cell (i, j) lies at u = i - (cols - 1)/2 - sx/32, v = j - (rows - 1)/2 - sy/32 from the work
+    // grid's centre; it samples the enrolled cell nearest to (halves upward)
+    //   ((W - 1)/2 + (u c + v s) 32/k, (H - 1)/2 + (-u s + v c) 32/k).
+    // With U = 32 u and V = 32 v, the column is floor((W 8192 k + U c + V s) / (16384 k)), and alike the
+    // row; this is exact, so a step along a row needs no division.
+    const int64_t denominator = int64_t{Q14_ONE} * scale;
+    const int64_t col_base = int64_t{enrolled.cols} * (Q14_ONE / 2) * scale;
+    const int64_t row_base = int64_t{enrolled.rows} * (Q14_ONE / 2) * scale;
+    const int64_t u0 = -int64_t{16} * (cols - 1) - sx;
+    const uint8_t rotated = uint8_t(rotation);
+    uint8_t *out = work;
+    for (int j = 0; j < rows; j++) {
+        const int64_t v = int64_t{32} * j - int64_t{16} * (rows - 1) - sy;
+        FloorStepper col(col_base + u0 * c + v * s, 32 * c, denominator);
+        FloorStepper row(row_base - u0 * s + v * c, -32 * s, denominator);
+        for (int i = 0; i < cols; i++, out += SPECTRAL_CELL_BYTES, col.advance(), row.advance()) {
+            const int64_t x = col.value(), y = row.value();
+            if (x < 0 || x >= enrolled.cols || y < 0 || y >= enrolled.rows) {
+                out[SPECTRAL_ANGLE] = out[SPECTRAL_WAVELENGTH] = 0;
+                continue;
+            }
+            const uint8_t *cell = enrolled.cells + (y * enrolled.cols + x) * SPECTRAL_CELL_BYTES;
+            out[SPECTRAL_ANGLE] = uint8_t(cell[SPECTRAL_ANGLE] + rotated);
+            out[SPECTRAL_WAVELENGTH] = cell[SPECTRAL_WAVELENGTH];
+        }
+    }
+}
+
+void spectral_orientation_histogram(const spectral_field &field, uint32_t histogram[SPECTRAL_HISTOGRAM_BINS])
+{
+    constexpr int BIN_WIDTH = 21, HALF_BIN = 10;
+    std::fill_n(histogram, SPECTRAL_HISTOGRAM_BINS, 0);
+    const uint8_t *cell = field.cells;
+    for (int i = 0; i < field.cols * field.rows; i++, cell += SPECTRAL_CELL_BYTES) {
+        if (is_valid(cell))
+            histogram[(cell[SPECTRAL_ANGLE] + HALF_BIN) / BIN_WIDTH % SPECTRAL_HISTOGRAM_BINS]++;
+    }
+}
+
+uint32_t spectral_histogram_intersection(const uint32_t a[SPECTRAL_HISTOGRAM_BINS],
+                                         const uint32_t b[SPECTRAL_HISTOGRAM_BINS], int shift)
+{
+    uint32_t sum = 0;
+    for (int i = 0; i < SPECTRAL_HISTOGRAM_BINS; i++)
+        sum += std::min(a[i], b[(i + shift) % SPECTRAL_HISTOGRAM_BINS]);
+    return sum;
+}
+
+uint32_t spectral_sqrt64(uint64_t x)
+{
+    if (x <= UINT32_MAX)
+        return sqrt_32(uint32_t(x));
+    uint64_t root = 0;
+    for (uint64_t bit = uint64_t{1} << 62; bit; bit >>= 2) {
+        if (x >= root + bit) {
+            x -= root + bit;
+            root = (root >> 1) + bit;
+        } else {
+            root >>= 1;
+        }
+    }
+    return uint32_t(root);
+}
+
+qzi_rc qz_spectral_quick_match(const uint8_t *a, uint32_t a_size, const uint8_t *b, uint32_t b_size,
+                               uint16_t *score)
+{
+    spectral_template first, second;
+    if (!score || !spectral_template_parse(a, a_size, &first) || !spectral_template_parse(b, b_size, &second))
+        return QZI_RC_INVALID_INPUT;
+    *score = 0;
+    if (first.cols == 0 || first.rows == 0)
+        return QZ_RC_OK;
+    uint32_t histogram_a[SPECTRAL_HISTOGRAM_BINS], histogram_b[SPECTRAL_HISTOGRAM_BINS];
+    spectral_orientation_histogram({first.cells, first.cols, first.rows}, histogram_a);
+    spectral_orientation_histogram({second.cells, second.cols, second.rows}, histogram_b);
+    uint32_t best = 0;
+    for (int shift = 0; shift < SPECTRAL_HISTOGRAM_BINS; shift++)
+        best = std::max(best, spectral_histogram_intersection(histogram_a, histogram_b, shift));
+    *score = uint16_t(best); // at most 255 x 255 cells
+    return QZ_RC_OK;
+}
+
+int log2lut0to1(int x)
+{
+    struct Point {
+        int x, y;
+    };
+    static constexpr Point POINTS[] = {{1, -9966},   {10, -6644},  {20, -5644},  {40, -4644},  {80, -3644},
+                                       {120, -3059}, {200, -2322}, {300, -1737}, {400, -1322}, {500, -1000},
+                                       {600, -737},  {700, -515},  {800, -322},  {900, -153},  {1000, 0}};
+    constexpr int COUNT = sizeof POINTS / sizeof POINTS[0];
+    constexpr int ONE = 1000;
+    int hi = 1;
+    while (hi < COUNT - 1 && x > POINTS[hi].x)
+        hi++;
+    const Point &low = POINTS[hi - 1], &high = POINTS[hi];
+    // In 64 bits, so that extrapolating far out cannot overflow.
+    const int64_t t = (high.x - int64_t{x}) * ONE / (high.x - low.x);
+    const int64_t y = t * low.y / ONE + (ONE - t) * high.y / ONE;
+    return int(std::min<int64_t>(std::max<int64_t>(y, INT32_MIN), INT32_MAX));
+}

@@ -1,0 +1,317 @@
+// Scores of one placement of the resampled enrolled field over the probe field.
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "algorithm/match/spectral.h"
+#include "qz/math.h"
+
+namespace
+{
+
+constexpr int MAX_CELL_SIMILARITY = SPECTRAL_MAX_SIMILARITY * SPECTRAL_MAX_SIMILARITY; // 441
+constexpr int SIMILARITY_SLOTS = SPECTRAL_MAX_SIMILARITY + 1;
+constexpr int ANGLE_BINS = 32;
+constexpr int ANGLE_BIN_SHIFT = 3;
+constexpr int WIDE_ANGLE_BINS = 8;
+constexpr int SCORE_SHIFT = 15;
+constexpr uint32_t PAIR_SHIFT = 12;
+constexpr uint64_t SATURATED_PRODUCT = 0x800000;
+constexpr uint16_t MAX_SCORE = 32767;
+
+// Subsampling visits the cells of a 2 x 2 pattern in turn: (x, y) parities.
+constexpr int PASSES = 4;
+constexpr int PASS_X[PASSES] = {0, 1, 1, 0};
+constexpr int PASS_Y[PASSES] = {0, 1, 0, 1};
+constexpr uint32_t MIN_SAMPLED_PAIRS = 31;
+
+// Similarity of two angles by their difference as a byte, and of two wavelengths by theirs plus 255.
+struct SimilarityTables {
+    uint8_t angle[256];
+    uint8_t wavelength[511];
+    constexpr SimilarityTables() : angle(), wavelength()
+    {
+        for (int d = 0; d < 256; d++) {
+            const int signed_difference = d < 128 ? d : d - 256;
+            const int distance = signed_difference < 0 ? -signed_difference : signed_difference;
+            angle[d] = uint8_t(distance < SPECTRAL_MAX_SIMILARITY ? SPECTRAL_MAX_SIMILARITY - distance : 0);
+        }
+        for (int d = -255; d <= 255; d++) {
+            const int distance = d < 0 ? -d : d;
+            wavelength[d + 255] =
+                uint8_t(distance < SPECTRAL_MAX_SIMILARITY ? SPECTRAL_MAX_SIMILARITY - distance : 0);
+        }
+    }
+};
+constexpr SimilarityTables SIMILARITY;
+
+int angle_similarity(uint8_t a, uint8_t b)
+{
+    return SIMILARITY.angle[uint8_t(a - b)];
+}
+
+int wavelength_similarity(uint8_t a, uint8_t b)
+{
+    return SIMILARITY.wavelength[a - b + 255];
+}
+
+// Where the work field, placed at (dx, dy), and the probe field overlap, in probe cells.
+struct Overlap {
+    int x0, x1, y0, y1;
+};
+
+// The overlap of the two extents' rows y (a probe row), as columns lo..hi of the probe.
+void row_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, int y, int *lo,
+                 int *hi)
+{
+    const spectral_extent &w = *work.extent, &p = *probe.extent;
+    const int work_row = y - dy - w.top, probe_row = y - p.top;
+    *lo = std::max(w.first[work_row] + dx, int{p.first[probe_row]});
+    *hi = std::min(w.last[work_row] + dx, int{p.last[probe_row]});
+}
+
+// The overlap rectangle, and whether it (and its rows, with spans) holds at least min_overlap cells.
+bool find_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, uint32_t min_overlap,
+                  Overlap *overlap)
+{
+    const spectral_extent &w = *work.extent, &p = *probe.extent;
+    if (!w.area || !p.area) {
+        *overlap = {0, -1, 0, -1};
+        return false;
+    }
+    *overlap = {std::max(w.left + dx, p.left), std::min(w.right + dx, p.right), std::max(w.top + dy, p.top),
+                std::min(w.bottom + dy, p.bottom)};
+    if (overlap->x1 < overlap->x0 || overlap->y1 < overlap->y0)
+        return false;
+    const uint32_t area = uint32_t(overlap->x1 - overlap->x0 + 1) * uint32_t(overlap->y1 - overlap->y0 + 1);
+    if (area < min_overlap)
+        return false;
+    if (!w.has_spans || !p.has_spans)
+        return true;
+    uint32_t cells = 0;
+    for (int y = overlap->y0; y <= overlap->y1; y++) {
+        int lo, hi;
+        row_overlap(work, probe, dx, dy, y, &lo, &hi);
+        cells += std::max(hi - lo + 1, 0);
+    }
+    return cells >= min_overlap;
+}
+
+// The columns of probe row y to visit: the rectangle's, narrowed to the rows' spans when there are any.
+// Cells outside the spans are not valid, so either gives the same sums.
+void row_range(const spectral_side &work, const spectral_side &probe, int dx, int dy, const Overlap &overlap,
+               int y, int *lo, int *hi)
+{
+    *lo = overlap.x0;
+    *hi = overlap.x1;
+    if (work.extent->has_spans && probe.extent->has_spans) {
+        int span_lo, span_hi;
+        row_overlap(work, probe, dx, dy, y, &span_lo, &span_hi);
+        *lo = std::max(*lo, span_lo);
+        *hi = std::min(*hi, span_hi);
+    }
+}
+
+struct Sums {
+    uint32_t pairs;
+    uint32_t similarity;
+};
+
+// Sums over the cells of one row from lo to hi in steps of `step`.
+void sum_row(const uint8_t *work, const uint8_t *probe, int count, int step, Sums *sums)
+{
+    const int stride = step * SPECTRAL_CELL_BYTES;
+    uint32_t pairs = 0, similarity = 0;
+    for (int i = 0; i < count; i++, work += stride, probe += stride) {
+        const uint8_t w = work[SPECTRAL_WAVELENGTH], p = probe[SPECTRAL_WAVELENGTH];
+        if (w && p) {
+            pairs++;
+            similarity +=
+                angle_similarity(work[SPECTRAL_ANGLE], probe[SPECTRAL_ANGLE]) * wavelength_similarity(w, p);
+        }
+    }
+    sums->pairs += pairs;
+    sums->similarity += similarity;
+}
+
+const uint8_t *cell_at(const spectral_field &field, int x, int y)
+{
+    return field.cells + (y * field.cols + x) * SPECTRAL_CELL_BYTES;
+}
+
+// Sums over the overlap's cells whose probe coordinates have the given parities (step 2), or all (step 1).
+void sum_cells(const spectral_side &work, const spectral_side &probe, int dx, int dy, const Overlap &overlap,
+               int x_parity, int y_parity, int step, Sums *sums)
+{
+    int y = overlap.y0;
+    if (step == 2 && (y & 1) != y_parity)
+        y++;
+    for (; y <= overlap.y1; y += step) {
+        int lo, hi;
+        row_range(work, probe, dx, dy, overlap, y, &lo, &hi);
+        if (step == 2 && (lo & 1) != x_parity)
+            lo++;
+        if (hi < lo)
+            continue;
+        const int count = (hi - lo) / step + 1;
+        sum_row(cell_at(work.field, lo - dx, y - dy), cell_at(probe.field, lo, y), count, step, sums);
+    }
+}
+
+// The score from the sums: the mean similarity, weighed by the overlap's size.
+uint16_t score_of(uint64_t similarity, uint32_t visited, uint32_t pairs, uint32_t min_overlap,
+                  uint32_t weight)
+{
+    if (pairs < min_overlap || visited == 0)
+        return 0;
+    // In 64 bits: the fine stage reaches about a thousand pairs.
+    const uint64_t mean = (similarity << SCORE_SHIFT) / (uint64_t{MAX_CELL_SIMILARITY} * visited);
+    const uint32_t size_weight =
+        spectral_sqrt64(uint64_t{weight} * spectral_sqrt64(uint64_t{pairs} << PAIR_SHIFT));
+    const uint64_t product = mean * size_weight;
+    return product >= SATURATED_PRODUCT ? MAX_SCORE : uint16_t(product >> 8);
+}
+
+// Entropy in hundredths of a bit.
+uint16_t entropy(const uint32_t *histogram, int slots)
+{
+    constexpr int PER_MILLE = 1000, SCALE = 10000;
+    uint32_t total = 0;
+    for (int i = 0; i < slots; i++)
+        total += histogram[i];
+    total = std::max(total, 1u);
+    uint32_t sum = 0;
+    for (int i = 0; i < slots; i++) {
+        const int share = int(uint64_t{histogram[i]} * PER_MILLE / total);
+        sum += uint32_t(-share * log2lut0to1(share) / SCALE);
+    }
+    return uint16_t(std::min<uint32_t>(sum, UINT16_MAX));
+}
+
+// The first slot with the largest count.
+uint16_t mode(const uint32_t *histogram, int slots)
+{
+    return uint16_t(std::max_element(histogram, histogram + slots) - histogram);
+}
+
+uint16_t mean(uint64_t sum, uint32_t count)
+{
+    return count ? uint16_t(std::min<uint64_t>(sum / count, UINT16_MAX)) : 0;
+}
+
+struct Statistics {
+    uint64_t similarity = 0, partial = 0, product = 0, angle = 0, wavelength = 0;
+    uint32_t pairs = 0;
+    uint32_t probe_angles[ANGLE_BINS] = {}, work_angles[ANGLE_BINS] = {};
+    uint32_t by_wavelength[SIMILARITY_SLOTS] = {}, by_angle[SIMILARITY_SLOTS] = {};
+    uint32_t by_similarity[SIMILARITY_SLOTS] = {};
+
+    void add(const uint8_t *w, const uint8_t *p)
+    {
+        const int sa = angle_similarity(w[SPECTRAL_ANGLE], p[SPECTRAL_ANGLE]);
+        const int sw = wavelength_similarity(w[SPECTRAL_WAVELENGTH], p[SPECTRAL_WAVELENGTH]);
+        const int s = sa * sw;
+        const int angle_distance = abs(int8_t(uint8_t(w[SPECTRAL_ANGLE] - p[SPECTRAL_ANGLE])));
+        const int wavelength_distance = abs(w[SPECTRAL_WAVELENGTH] - p[SPECTRAL_WAVELENGTH]);
+        pairs++;
+        similarity += s;
+        partial += sa + sw;
+        product += angle_distance * wavelength_distance;
+        angle += angle_distance;
+        wavelength += wavelength_distance;
+        probe_angles[p[SPECTRAL_ANGLE] >> ANGLE_BIN_SHIFT]++;
+        work_angles[w[SPECTRAL_ANGLE] >> ANGLE_BIN_SHIFT]++;
+        by_wavelength[sw]++;
+        by_angle[sa]++;
+        by_similarity[s / SPECTRAL_MAX_SIMILARITY]++;
+    }
+};
+
+uint16_t wide_entropy(const uint32_t *angles)
+{
+    constexpr int MERGED = ANGLE_BINS / WIDE_ANGLE_BINS;
+    uint32_t wide[WIDE_ANGLE_BINS] = {};
+    for (int i = 0; i < ANGLE_BINS; i++)
+        wide[i / MERGED] += angles[i];
+    return entropy(wide, WIDE_ANGLE_BINS);
+}
+
+void fill_features(const Statistics &stats, uint16_t *features)
+{
+    // The perfect slot 21 takes no part in the three similarity histograms' figures.
+    constexpr int SLOTS = SIMILARITY_SLOTS - 1;
+    features[QZ_SPECTRAL_FEATURE_KIND] = QZ_SPECTRAL_FEATURE_KIND_FULL;
+    features[QZ_SPECTRAL_FEATURE_PAIRS] = uint16_t(std::min<uint32_t>(stats.pairs, UINT16_MAX));
+    features[QZ_SPECTRAL_FEATURE_SIMILARITY] = mean(stats.similarity, stats.pairs);
+    features[QZ_SPECTRAL_FEATURE_PARTIAL_SIMILARITY] = mean(stats.partial, stats.pairs);
+    features[QZ_SPECTRAL_FEATURE_PRODUCT] = mean(stats.product, stats.pairs);
+    features[QZ_SPECTRAL_FEATURE_ANGLE_DIFFERENCE] = mean(stats.angle, stats.pairs);
+    features[QZ_SPECTRAL_FEATURE_WAVELENGTH_DIFFERENCE] = mean(stats.wavelength, stats.pairs);
+    features[QZ_SPECTRAL_FEATURE_PROBE_ENTROPY_32] = entropy(stats.probe_angles, ANGLE_BINS);
+    features[QZ_SPECTRAL_FEATURE_ENROLLED_ENTROPY_32] = entropy(stats.work_angles, ANGLE_BINS);
+    features[QZ_SPECTRAL_FEATURE_PROBE_ENTROPY_8] = wide_entropy(stats.probe_angles);
+    features[QZ_SPECTRAL_FEATURE_ENROLLED_ENTROPY_8] = wide_entropy(stats.work_angles);
+    features[QZ_SPECTRAL_FEATURE_WAVELENGTH_ENTROPY] = entropy(stats.by_wavelength, SLOTS);
+    features[QZ_SPECTRAL_FEATURE_ANGLE_ENTROPY] = entropy(stats.by_angle, SLOTS);
+    features[QZ_SPECTRAL_FEATURE_SIMILARITY_ENTROPY] = entropy(stats.by_similarity, SLOTS);
+    features[QZ_SPECTRAL_FEATURE_WAVELENGTH_MODE] = mode(stats.by_wavelength, SLOTS);
+    features[QZ_SPECTRAL_FEATURE_ANGLE_MODE] = mode(stats.by_angle, SLOTS);
+    features[QZ_SPECTRAL_FEATURE_SIMILARITY_MODE] = mode(stats.by_similarity, SLOTS);
+}
+
+} // namespace
+
+uint16_t spectral_correlate(const spectral_side &work, const spectral_side &probe, int dx, int dy,
+                            uint32_t min_overlap, uint32_t weight, bool subsample, uint32_t *pairs)
+{
+    *pairs = 0;
+    Overlap overlap;
+    if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap))
+        return 0;
+    Sums sums = {0, 0};
+    if (!subsample) {
+        sum_cells(work, probe, dx, dy, overlap, 0, 0, 1, &sums);
+        *pairs = sums.pairs;
+        return score_of(sums.similarity, sums.pairs, sums.pairs, min_overlap, weight);
+    }
+    // Stop once the pairs seen promise enough overlap. The mean similarity is that of the pairs seen; their
+    // number is scaled up to the whole overlap.
+    int passes = 0;
+    while (passes < PASSES) {
+        sum_cells(work, probe, dx, dy, overlap, PASS_X[passes], PASS_Y[passes], 2, &sums);
+        passes++;
+        if (sums.pairs > MIN_SAMPLED_PAIRS && uint64_t{4} * sums.pairs >= uint64_t{min_overlap} * passes)
+            break;
+    }
+    *pairs = (PASSES * sums.pairs + passes - 1) / passes;
+    return score_of(sums.similarity, sums.pairs, *pairs, min_overlap, weight);
+}
+
+uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side &probe, int dx, int dy,
+                                 uint32_t min_overlap, uint32_t weight, uint16_t *features)
+{
+    Overlap overlap;
+    const bool enough = find_overlap(work, probe, dx, dy, min_overlap, &overlap);
+    if (!features) {
+        if (!enough)
+            return 0;
+        Sums sums = {0, 0};
+        sum_cells(work, probe, dx, dy, overlap, 0, 0, 1, &sums);
+        return score_of(sums.similarity, sums.pairs, sums.pairs, min_overlap, weight);
+    }
+    // The record describes the overlap even where it is too small to score.
+    Statistics stats;
+    if (overlap.x0 <= overlap.x1 && overlap.y0 <= overlap.y1) {
+        for (int y = overlap.y0; y <= overlap.y1; y++) {
+            int lo, hi;
+            row_range(work, probe, dx, dy, overlap, y, &lo, &hi);
+            for (int x = lo; x <= hi; x++) {
+                const uint8_t *w = cell_at(work.field, x - dx, y - dy), *p = cell_at(probe.field, x, y);
+                if (w[SPECTRAL_WAVELENGTH] && p[SPECTRAL_WAVELENGTH])
+                    stats.add(w, p);
+            }
+        }
+    }
+    fill_features(stats, features);
+    return enough ? score_of(stats.similarity, stats.pairs, stats.pairs, min_overlap, weight) : 0;
+}
