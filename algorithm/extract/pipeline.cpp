@@ -3,17 +3,17 @@
 #include <string.h>
 
 #include "imaging/binarize.h"
-#include "imaging/ghost.h"
+#include "imaging/crop.h"
+#include "imaging/enhance.h"
 #include "imaging/median.h"
 #include "imaging/normalize.h"
 #include "imaging/orientation.h"
 #include "imaging/quality.h"
 #include "imaging/resample.h"
 #include "imaging/segment.h"
-#include "imaging/singularities.h"
+#include "imaging/singular.h"
 #include "imaging/thinning.h"
 #include "imaging/utilities.h"
-#include "imaging/wavelength.h"
 #include "qz/extractor.h"
 
 namespace
@@ -322,8 +322,8 @@ extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_te
     qz_core_block *cores = container->cores.flags & QZ_BLOCK_REQUESTED ? &container->cores : nullptr;
     qz_delta_block *deltas = container->deltas.flags & QZ_BLOCK_REQUESTED ? &container->deltas : nullptr;
     if (cores || deltas) {
-        uint8_t list[128];
-        int32_t found = 0;
+        bal_singularity list[MAX_SINGULARITIES];
+        int found = 0;
         rc = bal_find_singularities_poincare(w.pixel_orientation, w.quality, prows, pcols, list, &found,
                                              MAX_SINGULARITIES);
         if (rc != QZ_RC_OK)
@@ -337,8 +337,11 @@ extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_te
     m->finger_quality = finger_quality;
 
     if (container->zonal_quality.flags & QZ_BLOCK_REQUESTED) {
-        rc = bal_quality_image_to_field(w.quality, rows, cols, prows, pcols, row_offset > 0 ? row_offset : 0,
-                                        col_offset > 0 ? col_offset : 0, BLOCK, BLOCK, &container->zonal_quality);
+        rc = bal_quality_image_to_field(w.quality, rows, cols, static_cast<uint16_t>(prows),
+                                        static_cast<uint16_t>(pcols),
+                                        static_cast<uint16_t>(row_offset > 0 ? row_offset : 0),
+                                        static_cast<uint16_t>(col_offset > 0 ? col_offset : 0), BLOCK, BLOCK,
+                                        &container->zonal_quality);
         if (rc != QZ_RC_OK)
             return rc;
     }
@@ -349,7 +352,8 @@ extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_te
         if (!debug->pixels)
             return QZ_RC_OUT_OF_MEMORY;
         memset(debug->pixels, 255, area);
-        bal_image_draw_image(debug->pixels, rows, cols, w.ridge, prows, pcols, col_offset, row_offset, 256);
+        bal_image_draw_image(debug->pixels, rows, cols, w.ridge, static_cast<uint16_t>(prows),
+                             static_cast<uint16_t>(pcols), col_offset, row_offset, 256);
         debug->rows = static_cast<uint16_t>(rows);
         debug->cols = static_cast<uint16_t>(cols);
     }
