@@ -20,28 +20,19 @@ static int show_unavailable(int (*run)())
 }
 
 // clang-format off
-int test_assisloop_start() { return show_unavailable(test_assisloop_start); }
 int test_bt_start() { return show_unavailable(test_bt_start); }
 int test_charge_start() { return show_unavailable(test_charge_start); }
 int test_emmc_start() { return show_unavailable(test_emmc_start); }
-int test_fm_start() { return show_unavailable(test_fm_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
 int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
-int test_headset_start() { return show_unavailable(test_headset_start); }
-int test_key_start() { return show_unavailable(test_key_start); }
-int test_lcd_start() { return show_unavailable(test_lcd_start); }
-int test_led_start() { return show_unavailable(test_led_start); }
 int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
-int test_mainloop_start() { return show_unavailable(test_mainloop_start); }
 int test_multitouch_start() { return show_unavailable(test_multitouch_start); }
 int test_otg_start() { return show_unavailable(test_otg_start); }
-int test_receiver_start() { return show_unavailable(test_receiver_start); }
 int test_rtc_start() { return show_unavailable(test_rtc_start); }
 int test_sdcard_start() { return show_unavailable(test_sdcard_start); }
 int test_sim_start() { return show_unavailable(test_sim_start); }
 int test_tel_start() { return show_unavailable(test_tel_start); }
 int test_tp_start() { return show_unavailable(test_tp_start); }
-int test_vb_bl_start() { return show_unavailable(test_vb_bl_start); }
 int test_wifi_start() { return show_unavailable(test_wifi_start); }
 int test_cali_info() { return show_unavailable(test_cali_info); }
 int test_phone_info_show() { return show_unavailable(test_phone_info_show); }

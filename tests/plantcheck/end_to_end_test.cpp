@@ -199,23 +199,23 @@ TEST_F(Plantcheck, TheResultListsShowEachCasesOwnByte)
 
 TEST_F(Plantcheck, ATestThatIsNotAvailableNeverPasses)
 {
-    root.write(kPhoneFile, result_file(0, {1, 22}, {{kVerdict, 1}}));
-    start({1, 22});
+    root.write(kPhoneFile, result_file(0, {24, 22}, {{kVerdict, 1}}));
+    start({24, 22});
     phone->choose("整机自动测试");
-    EXPECT_THAT(phone->wait_for_question("触摸屏").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
+    EXPECT_THAT(phone->wait_for_question("实时时钟").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
     phone->press(KEY_VOLUMEDOWN);
     const sim::Text *wifi = phone->wait_for_question("重测失败项").find("WIFI无线网络: 失败");
     ASSERT_TRUE(wifi);
     EXPECT_EQ(wifi->colour, kRed) << "a check that could not run has failed";
     phone->tap("返回");
     phone->wait_for_screen(kRootTitle);
-    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {1, 22}));
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {24, 22}));
 }
 
 TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)
 {
     root.write(kPcbaFile, result_file(1, {3}, {{3, 2}}));
-    start({0, 2, 3, 5, 14});
+    start({0, 2, 3, 5, 14, 44});
     phone->choose("PCBA自动测试");
     answer("多点触摸", KEY_POWER);
     answer("震动和背光", KEY_VOLUMEUP);
@@ -223,8 +223,8 @@ TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)
     EXPECT_EQ(root.read(kPcbaFile), result_file(1, {3}, {{3, 2}, {kVerdict, 2}}));
 
     open_menu("整机单项测试");
-    phone->choose("按键");
-    EXPECT_FALSE(phone->wait_for_question("跳过").find("返回")) << "the run is over";
+    phone->choose("LED指示灯");
+    EXPECT_FALSE(phone->wait_for_question("失败").find("返回")) << "the run is over";
 }
 
 TEST_F(Judged, AResultGoesToItsFileEntryAndByte)
