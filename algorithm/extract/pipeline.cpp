@@ -405,7 +405,8 @@ extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_te
         deltas->deltas[i].y = static_cast<uint16_t>(deltas->deltas[i].y + row_offset);
         deltas->deltas[i].x = static_cast<uint16_t>(deltas->deltas[i].x + col_offset);
     }
-    for (qz_field_block *field : {orientation, frequency}) {
+    qz_field_block *fields[2] = {orientation, frequency};
+    for (qz_field_block *field : fields) {
         if (field) {
             field->x_origin = static_cast<int16_t>(col_offset);
             field->y_origin = static_cast<int16_t>(row_offset);
