@@ -452,3 +452,40 @@ TEST(GaborFilter, ReportsMissingMemory)
 }
 
 } // namespace
+
+namespace
+{
+
+template <typename Values>
+uint64_t fnv1a(const Values &values, uint64_t hash = 14695981039346656037ull)
+{
+    for (auto value : values)
+        hash = (hash ^ uint8_t(value)) * 1099511628211ull;
+    return hash;
+}
+
+// The same bytes on every platform and with every vector width: these digests were taken on x86-64 and
+// hold on armhf.
+TEST(Enhancement, SameBytesEverywhere)
+{
+    const Grey image = waves(100, 90, 8.5, 0.7, 60, 40);
+    std::vector<uint8_t> wavelengths(8 * 7), frequencies(8 * 7), directions(8 * 7, 0);
+    ASSERT_EQ(ridge_wavelengths_fft(image.data(), image.rows, image.cols, 12, 18, 5, nullptr, 8, 7, nullptr,
+                                    wavelengths.data(), frequencies.data(), directions.data()),
+              0u);
+    EXPECT_EQ(fnv1a(directions, fnv1a(frequencies, fnv1a(wavelengths))), 16116121254331562262ull);
+
+    const Grey wavelength_image =
+        make_image<uint8_t>(100, 90, [](int row, int col) { return 5 + (row + col) / 20; });
+    const Grey orientations =
+        make_image<uint8_t>(100, 90, [](int row, int col) { return 64 + (row * 2 + col) % 128; });
+    const Grey quality = make_image<uint8_t>(100, 90, [](int row, int) { return row; });
+    const std::vector<uint8_t> mask(8 * 7, 1);
+    std::vector<int8_t> out(100 * 90);
+    ASSERT_EQ(bal_gabor_filter_32(image.data(), 100, 90, wavelength_image.data(), orientations.data(),
+                                  mask.data(), quality.data(), 8, 7, 12, out.data()),
+              0u);
+    EXPECT_EQ(fnv1a(out), 12981913857801888998ull);
+}
+
+} // namespace
