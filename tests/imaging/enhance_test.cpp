@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/imaging/test_image.h"
 #include "tests/support/failing_allocation.h"
+#include "tests/support/shared_data.h"
 
 namespace
 {
@@ -486,6 +490,52 @@ TEST(Enhancement, SameBytesEverywhere)
                                   mask.data(), quality.data(), 8, 7, 12, out.data()),
               0u);
     EXPECT_EQ(fnv1a(out), 12981913857801888998ull);
+}
+
+} // namespace
+
+namespace
+{
+
+std::optional<Grey> load_pgm(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    int cols = 0, rows = 0, white = 0;
+    if (!(file >> magic >> cols >> rows >> white) || magic != "P5" || white != 255)
+        return std::nullopt;
+    file.get();
+    Grey image(rows, cols);
+    if (!file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size())))
+        return std::nullopt;
+    return image;
+}
+
+// Ink prints at 500 dpi have ridges 8 to 11 pixels apart.
+TEST(RidgeWavelengthsFft, FindsTheRidgesOfSensorSizedCropsOfRealPrints)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    for (const char *name :
+         {"a001_03p.pgm", "a001_04p.pgm", "a001_05p.pgm", "a001_06p.pgm", "a001_07p.pgm"}) {
+        const auto print = load_pgm(shared_finger_path(name));
+        ASSERT_TRUE(print) << name;
+        Grey crop(144, 64);
+        for (int row = 0; row < crop.rows; row++)
+            for (int col = 0; col < crop.cols; col++)
+                crop(row, col) = (*print)(150 + row, 150 + col);
+        const int block_rows = 12, block_cols = 5;
+        std::vector<uint8_t> wavelengths(block_rows * block_cols), frequencies(wavelengths.size());
+        ASSERT_EQ(ridge_wavelengths_fft(crop.data(), crop.rows, crop.cols, 12, 18, 5, nullptr, block_rows,
+                                        block_cols, nullptr, wavelengths.data(), frequencies.data(), nullptr),
+                  0u);
+        int estimates = 0;
+        for (size_t i = 0; i < wavelengths.size(); i++) {
+            EXPECT_GE(wavelengths[i], 7) << name << ", block " << i;
+            EXPECT_LE(wavelengths[i], 12) << name << ", block " << i;
+            estimates += frequencies[i] != 0;
+        }
+        EXPECT_GE(estimates, 54) << name;
+    }
 }
 
 } // namespace
