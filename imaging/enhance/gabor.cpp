@@ -89,7 +89,8 @@ int pixel_class(uint8_t wavelength, uint8_t orientation, uint8_t quality)
     int bin = ((orientation <= 128 ? orientation : orientation - 128) + 4) >> 3;
     if (bin == kBins)
         bin = 0;
-    const int wavelength_class = imaging::lesser(imaging::greater(int(wavelength) - 5, 0), kWavelengthClasses - 1);
+    const int wavelength_class =
+        imaging::lesser(imaging::greater(int(wavelength) - 5, 0), kWavelengthClasses - 1);
     const int level = quality >= 76 ? 0 : quality >= 31 ? 1 : 2;
     return bin + kBins * (wavelength_class + kWavelengthClasses * level);
 }
@@ -126,7 +127,8 @@ int8_t saturate(int32_t value)
 void filter_tile(Work &work, const uint8_t *pixels, int rows, int cols, const uint8_t *wavelengths,
                  const uint8_t *orientations, const uint8_t *quality, int top, int left, int8_t *out)
 {
-    const int first = imaging::greater(kMargin - left, 0), last = imaging::lesser(cols - left + kMargin, kSize);
+    const int first = imaging::greater(kMargin - left, 0),
+              last = imaging::lesser(cols - left + kMargin, kSize);
     for (int y = 0; y < kSize; y++) {
         int32_t *line = work.window + y * kSize;
         const int row = top - kMargin + y;
@@ -202,7 +204,8 @@ qzi_rc bal_gabor_filter_32(const uint8_t *pixels, int rows, int cols, const uint
         for (int top = 0; top < rows; top += kTile)
             for (int left = 0; left < cols; left += kTile)
                 if (tile_is_masked(block_mask, block_rows, block_cols, block_size, top, left))
-                    filter_tile(*work, pixels, rows, cols, wavelengths, orientations, quality, top, left, out);
+                    filter_tile(*work, pixels, rows, cols, wavelengths, orientations, quality, top, left,
+                                out);
     }
     free(work);
     return QZ_RC_OK;

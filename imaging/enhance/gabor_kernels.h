@@ -28,7 +28,8 @@ static void apply_gains(const int32_t *in, const uint8_t *gains, int32_t *out)
 // Bit u of `columns` is set where column u of the spectrum may hold a value other than 0; a group of
 // columns without one is not transformed. `work` may be `im`.
 template <typename V>
-void inverse_middle_rows(const int32_t *re, const int32_t *im, int32_t *image, int32_t *work, uint32_t columns)
+void inverse_middle_rows(const int32_t *re, const int32_t *im, int32_t *image, int32_t *work,
+                         uint32_t columns)
 {
     constexpr int lanes = fft::lane_count<V>;
     fft::Scratch<kSize, V> s;

@@ -120,22 +120,31 @@ TEST(FingerPresence, RealPrintsAndTheirSensorSizedCrops)
     for (const char *name : kPrints) {
         const Grey print = read_pgm(shared_finger_path(name));
         EXPECT_EQ(bal_finger_is_present(print.data(), print.rows, print.cols), 1) << name;
-        const Grey sensor = centre(print, 144, 64);
-        EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 1) << name;
-        const Rating rating = rate(sensor);
-        EXPECT_EQ(rating.rc, 0u);
-        EXPECT_GE(rating.quality, 1) << name;
-        EXPECT_GT(rating.area, 0u) << name;
+        // Sensor-sized windows over the middle of the print, where the finger lies.
+        for (int top = print.rows / 4; top + 144 <= print.rows * 3 / 4 + 72; top += 40) {
+            for (int left = print.cols / 4; left + 64 <= print.cols * 3 / 4 + 32; left += 24) {
+                const Grey sensor = crop(print, 144, 64, top, left);
+                EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 1) << name << " at " << top << ", " << left;
+                const Rating rating = rate(sensor);
+                EXPECT_EQ(rating.rc, 0u);
+                EXPECT_GE(rating.quality, 1) << name << " at " << top << ", " << left;
+                EXPECT_GT(rating.area, 0u);
+            }
+        }
     }
     const Grey blank = read_pgm(shared_finger_path(kBlank));
     EXPECT_EQ(bal_finger_is_present(blank.data(), blank.rows, blank.cols), 0);
-    const Grey sensor = centre(blank, 144, 64);
-    EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 0);
-    const Rating rating = rate(sensor);
-    EXPECT_EQ(rating.rc, 0u);
-    EXPECT_EQ(rating.quality, 0);
-    EXPECT_EQ(rating.area, 0u);
-    EXPECT_EQ(rating.condition, 0);
+    for (int top = 0; top + 144 <= blank.rows; top += 72) {
+        for (int left = 0; left + 64 <= blank.cols; left += 64) {
+            const Grey sensor = crop(blank, 144, 64, top, left);
+            EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 0) << top << ", " << left;
+            const Rating rating = rate(sensor);
+            EXPECT_EQ(rating.rc, 0u);
+            EXPECT_EQ(rating.quality, 0);
+            EXPECT_EQ(rating.area, 0u);
+            EXPECT_EQ(rating.condition, 0);
+        }
+    }
 }
 
 TEST(ImageQuality, GoodPrintsRateAboveBlurredAndNoisedOnes)
@@ -704,6 +713,56 @@ TEST(Noise, RmsValueAndDenoising)
     const FailingAllocation failing;
     bal_image_denoise(grainy.data(), 48, 48, out.data());
     EXPECT_TRUE(same(out, grainy));
+}
+
+} // namespace
+
+namespace
+{
+
+// Ridges from the library's own integer cosine, so that the image is the same on every platform.
+Grey integer_print(int rows, int cols)
+{
+    return make_image<uint8_t>(rows, cols, [&](int r, int k) {
+        const int phase = (k * 23 + r * 17 + (r * k) / 40) & 255;
+        const int dy = r - rows / 2, dx = k - cols / 2;
+        if (dx * dx * 4 + dy * dy > rows * rows / 4)
+            return 255;
+        return 128 + 70 * cos_(uint8_t(phase)) / 16384 + ((r * 37 + k * 53 + r * k) % 61) - 30;
+    });
+}
+
+uint32_t fnv(const std::vector<uint8_t> &bytes, uint32_t hash = 2166136261u)
+{
+    for (uint8_t b : bytes)
+        hash = (hash ^ b) * 16777619u;
+    return hash;
+}
+
+// Pinned results: the arithmetic must give the same bytes on the phone's 32-bit ARM as here. The rating
+// also runs segmentation and normalisation, so a deliberate change there moves its numbers too.
+TEST(SameBytesEverywhere, OrientationQualityAndNoise)
+{
+    const Grey print = integer_print(144, 64);
+    std::vector<uint8_t> mask(60, 1), orientation(60), coherence(60), direction(60);
+    ASSERT_EQ(ridge_orientations(print.data(), 144, 64, mask.data(), orientation.data(), coherence.data(), 12, 5, 12,
+                                 direction.data()),
+              0u);
+    const Rating rating = rate(print);
+    const Rating half = rate(make_image<uint8_t>(72, 32, [&](int r, int k) { return print(2 * r, 2 * k); }), 2);
+    Image<int8_t> residual(144, 64);
+    bal_image_noise(print.data(), 144, 64, residual.data());
+    const std::vector<uint8_t> residual_bytes(residual.pixels.begin(), residual.pixels.end());
+    EXPECT_EQ(fnv(orientation), 0xbc9d197au);
+    EXPECT_EQ(fnv(coherence), 0xf92bf264u);
+    EXPECT_EQ(fnv(direction), 0x355f1473u);
+    EXPECT_EQ(fnv(residual_bytes), 0xa479429eu);
+    EXPECT_EQ(rating.quality, 100);
+    EXPECT_EQ(rating.area, 8601u);
+    EXPECT_EQ(rating.condition, 33);
+    EXPECT_EQ(half.quality, 100);
+    EXPECT_EQ(half.area, 2150u);
+    EXPECT_EQ(half.condition, 12);
 }
 
 } // namespace

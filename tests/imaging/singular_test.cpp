@@ -73,7 +73,9 @@ TEST(FindSingularitiesPoincare, ListsEachPointOnceByQuality)
 
     std::vector<bal_singularity> list(16);
     int count = -1;
-    ASSERT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16), 0u);
+    ASSERT_EQ(
+        bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16),
+        0u);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(list[0].type, BAL_SINGULAR_DELTA);
     EXPECT_EQ(list[0].index, uint32_t(20 * cols + 60));
@@ -81,15 +83,19 @@ TEST(FindSingularitiesPoincare, ListsEachPointOnceByQuality)
     EXPECT_EQ(list[1].index, uint32_t(20 * cols + 20));
 
     // The maximum count, and too poor a quality.
-    ASSERT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 1), 0u);
+    ASSERT_EQ(
+        bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 1),
+        0u);
     EXPECT_EQ(count, 1);
     Grey poor(rows, cols, 40);
-    ASSERT_EQ(bal_find_singularities_poincare(field.data(), poor.data(), rows, cols, list.data(), &count, 16), 0u);
+    ASSERT_EQ(bal_find_singularities_poincare(field.data(), poor.data(), rows, cols, list.data(), &count, 16),
+              0u);
     EXPECT_EQ(count, 0);
 
     const FailingAllocation failing;
-    EXPECT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16),
-              QZ_RC_OUT_OF_MEMORY);
+    EXPECT_EQ(
+        bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16),
+        QZ_RC_OUT_OF_MEMORY);
 }
 
 uint8_t core_direction(double rotation)
@@ -138,8 +144,10 @@ TEST(ConvertSingularities, FillsFourOfEachKind)
 {
     const int cols = 100;
     std::vector<bal_singularity> list = {
-        {5 * cols + 7, BAL_SINGULAR_CORE, 200, {}}, {9 * cols + 1, BAL_SINGULAR_DELTA, 30, {}},
-        {2 * cols + 3, BAL_SINGULAR_WHORL, 10, {}}, {1, BAL_SINGULAR_REGULAR, 0, {}},
+        {5 * cols + 7, BAL_SINGULAR_CORE, 200, {}},
+        {9 * cols + 1, BAL_SINGULAR_DELTA, 30, {}},
+        {2 * cols + 3, BAL_SINGULAR_WHORL, 10, {}},
+        {1, BAL_SINGULAR_REGULAR, 0, {}},
     };
     for (int i = 0; i < 4; i++)
         list.push_back({uint32_t(i), BAL_SINGULAR_CORE, 0, {}});
@@ -200,7 +208,8 @@ TEST(Irregularity, IsZeroWhereAnglesAgreeAndHighestWhereTheyCancel)
 
     // Crossing ridges in a checkerboard: the doubled angles 0 and 128 of an edge's six cells cancel, which is
     // the most irregular; inner windows keep one vector of nine.
-    const Grey checkerboard = make_image<uint8_t>(12, 14, [](int row, int col) { return (row + col) % 2 ? 64 : 128; });
+    const Grey checkerboard =
+        make_image<uint8_t>(12, 14, [](int row, int col) { return (row + col) % 2 ? 64 : 128; });
     bal_irregularity(checkerboard.data(), 12, 14, out.data());
     for (int col = 1; col < 13; col++) {
         EXPECT_EQ(out(0, col), 255) << col;
@@ -217,6 +226,41 @@ TEST(Irregularity, IsZeroWhereAnglesAgreeAndHighestWhereTheyCancel)
     // Corners follow their edge neighbours.
     EXPECT_EQ(out(0, 0), (out(0, 1) + out(1, 0)) / 2);
     EXPECT_EQ(out(11, 13), (out(11, 12) + out(10, 13)) / 2);
+}
+
+} // namespace
+
+namespace
+{
+
+template <typename Values>
+uint64_t fnv1a(const Values &values, uint64_t hash = 14695981039346656037ull)
+{
+    for (auto value : values)
+        hash = (hash ^ uint8_t(value)) * 1099511628211ull;
+    return hash;
+}
+
+// The same bytes on every platform: these digests were taken on x86-64 and hold on armhf.
+TEST(SingularPoints, SameBytesEverywhere)
+{
+    const Grey field = singular_field(60, 70, {{20.5, 15.5, 1}, {40.5, 50.5, -1}, {30, 35, 2}}, 0.05);
+    const Grey quality =
+        make_image<uint8_t>(60, 70, [](int row, int col) { return 40 + (row * 3 + col) % 61; });
+    bal_singularity list[16];
+    int count = 0;
+    ASSERT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), 60, 70, list, &count, 16), 0u);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; i++)
+        bytes.insert(bytes.end(),
+                     {uint8_t(list[i].index), uint8_t(list[i].index >> 8), list[i].type, list[i].direction});
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(fnv1a(bytes), 17897472455116632217ull);
+
+    const Grey orientation = noise<uint8_t>(30, 40, 9);
+    Grey out(30, 40);
+    bal_irregularity(orientation.data(), 30, 40, out.data());
+    EXPECT_EQ(fnv1a(out.pixels), 7156189127870924856ull);
 }
 
 } // namespace
