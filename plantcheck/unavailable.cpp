@@ -21,7 +21,6 @@ static int show_unavailable(int (*run)())
 
 // clang-format off
 int test_bt_start() { return show_unavailable(test_bt_start); }
-int test_charge_start() { return show_unavailable(test_charge_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
 int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
 int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
