@@ -26,17 +26,11 @@ int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
 int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
 int test_multitouch_start() { return show_unavailable(test_multitouch_start); }
 int test_rtc_start() { return show_unavailable(test_rtc_start); }
-int test_sim_start() { return show_unavailable(test_sim_start); }
-int test_tel_start() { return show_unavailable(test_tel_start); }
 int test_tp_start() { return show_unavailable(test_tp_start); }
 int test_wifi_start() { return show_unavailable(test_wifi_start); }
-int test_cali_info() { return show_unavailable(test_cali_info); }
-int test_phone_info_show() { return show_unavailable(test_phone_info_show); }
-int test_version_show() { return show_unavailable(test_version_show); }
 
 int bt_background_result() { return RESULT_NOT_TESTED; }
 int gps_background_result() { return RESULT_NOT_TESTED; }
-int test_sim_pretest() { return RESULT_NOT_TESTED; }
 int wifi_background_result() { return RESULT_NOT_TESTED; }
 
 int eng_bt_scan_start() { return -1; }

@@ -123,7 +123,8 @@ void merge(const Histogram &histogram, Peaks &p)
 {
     const auto lower = [&](int a, int b) { return histogram.h[b] < histogram.h[a] ? b : a; };
     while (p.count >= 4) {
-        const int32_t a0 = gap_area(histogram, p, 0), a1 = gap_area(histogram, p, 1), a2 = gap_area(histogram, p, 2);
+        const int32_t a0 = gap_area(histogram, p, 0), a1 = gap_area(histogram, p, 1),
+                      a2 = gap_area(histogram, p, 2);
         if (a0 <= a1 && a0 < a2) {
             drop(p, 0);
         } else if (a0 > a1 && a1 < a2) {

@@ -99,8 +99,9 @@ uint8_t bal_poincare_index(const uint8_t *orientation, int cols, uint32_t index)
 {
     const ptrdiff_t at = ptrdiff_t(index), stride = cols;
     // Around the pixel clockwise from up-left, back to where the walk began.
-    const ptrdiff_t ring[9] = {at - stride - 1, at - stride, at - stride + 1, at + 1,          at + stride + 1,
-                               at + stride,     at + stride - 1, at - 1,      at - stride - 1};
+    const ptrdiff_t ring[9] = {at - stride - 1, at - stride,     at - stride + 1,
+                               at + 1,          at + stride + 1, at + stride,
+                               at + stride - 1, at - 1,          at - stride - 1};
     int sum = 0;
     for (int i = 0; i < 8; i++) {
         int d = orientation[ring[i + 1]] - orientation[ring[i]];
@@ -241,7 +242,8 @@ void bal_irregularity(const uint8_t *orientation, int rows, int cols, uint8_t *o
     free(sines);
 }
 
-void bal_irregularity_dx_dy(const int16_t *cos_image, const int16_t *sin_image, int rows, int cols, uint8_t *out)
+void bal_irregularity_dx_dy(const int16_t *cos_image, const int16_t *sin_image, int rows, int cols,
+                            uint8_t *out)
 {
     if (imaging::is_empty(rows, cols))
         return;

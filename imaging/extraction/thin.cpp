@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "imaging/thinning.h"
 #include "imaging/pixels.h"
+#include "imaging/thinning.h"
 
 // Both tables in one section, in source order: the restore table directly behind the delete table.
 #define TABLE_SECTION section(".rodata.thin_codes")
@@ -17,40 +17,43 @@ namespace
 constexpr uint8_t kBackground = 1, kObject = 0, kTraced = 2;
 constexpr uint8_t kNoMove = 5;
 
-struct Codes {
-    uint8_t flags[BAL_THIN_CODES];
-};
-
-template <size_t Count>
-constexpr Codes flag(const int (&codes)[Count])
-{
-    Codes table = {};
-    for (int code : codes)
-        table.flags[code] = 1;
-    return table;
-}
-
-constexpr int kDelete[] = {7,   10,  11,  14,  15,  18,  19,  22,  23,  26,  30,  31,  41,  42,  43,  46,  47,
-                           58,  63,  72,  73,  74,  78,  80,  82,  83,  84,  88,  89,  90,  92,  93,  104, 105,
-                           107, 111, 112, 114, 115, 116, 146, 147, 148, 150, 151, 154, 159, 186, 200, 201, 202,
-                           206, 208, 212, 214, 215, 224, 232, 233, 235, 240, 244, 246, 248, 249, 252};
-constexpr int kRestore[] = {12, 17, 24, 34, 48, 65, 66, 68, 130, 136};
-
 } // namespace
 
 ADJACENT const uint8_t thin_delete_codes[BAL_THIN_CODES] = {
-#define FLAG(i) flag(kDelete).flags[i]
-#define ROW(i) FLAG(i), FLAG(i + 1), FLAG(i + 2), FLAG(i + 3), FLAG(i + 4), FLAG(i + 5), FLAG(i + 6), FLAG(i + 7)
-#define BLOCK(i) ROW(i), ROW(i + 8), ROW(i + 16), ROW(i + 24), ROW(i + 32), ROW(i + 40), ROW(i + 48), ROW(i + 56)
-    BLOCK(0), BLOCK(64), BLOCK(128), BLOCK(192),
-#undef FLAG
+    0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1, // 0..15
+    0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, // 16..31
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 1, // 32..47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, // 48..63
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, // 64..79
+    1, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, // 80..95
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 1, // 96..111
+    1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 112..127
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 128..143
+    0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, // 144..159
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 160..175
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, // 176..191
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 0, // 192..207
+    1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, // 208..223
+    1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, // 224..239
+    1, 0, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, // 240..255
 };
 ADJACENT const uint8_t thin_restore_codes[BAL_THIN_CODES] = {
-#define FLAG(i) flag(kRestore).flags[i]
-    BLOCK(0), BLOCK(64), BLOCK(128), BLOCK(192),
-#undef FLAG
-#undef ROW
-#undef BLOCK
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, // 0..15
+    0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, // 16..31
+    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 32..47
+    1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 48..63
+    0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 64..79
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 80..95
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 96..111
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 112..127
+    0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, // 128..143
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 144..159
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 160..175
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 176..191
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 192..207
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 208..223
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 224..239
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // 240..255
 };
 
 namespace
@@ -255,7 +258,8 @@ qzi_rc bal_contour_thin_scale(uint8_t **rows_of_pixels, int rows, int cols, int)
             if (image(y, x) != kBackground)
                 image(y, x) = kObject;
 
-    Chains chains = {imaging::allocate<uint8_t>(rows, cols), 0, uint32_t(imaging::lesser<size_t>(count, UINT32_MAX))};
+    Chains chains = {imaging::allocate<uint8_t>(rows, cols), 0,
+                     uint32_t(imaging::lesser<size_t>(count, UINT32_MAX))};
     if (chains.codes == nullptr)
         return QZ_RC_OUT_OF_MEMORY;
 

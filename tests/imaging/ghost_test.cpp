@@ -19,15 +19,18 @@ uint8_t around(std::mt19937 &random, int centre, int spread)
     return uint8_t(centre + sum / 4);
 }
 
-// The finger's ridges on the left, on the right the faint grey of a residue print with light patches,
-// and one white pixel: three peaks in the histogram of the blocks.
-Grey ghosted(int rows = 96, int cols = 96)
+// The finger's ridges on the left, on the right the faint grey of a residue print with patches of the
+// light background, and one white pixel: the finger, the residue and the background make three peaks in
+// the histogram of the blocks, the last one at its end when the background is white.
+Grey ghosted(int rows = 96, int cols = 96, int background = 228)
 {
     std::mt19937 random(11);
     Grey image = make_image<uint8_t>(rows, cols, [&](int row, int col) {
         if (col < cols / 2)
             return around(random, 40, 10);
-        return (row / 6 + col / 6) % 3 == 0 ? around(random, 228, 8) : around(random, 160, 10);
+        if ((row / 6 + col / 6) % 3 == 0)
+            return background == 255 ? uint8_t(255) : around(random, background, 8);
+        return around(random, 160, 10);
     });
     image(0, 0) = 255;
     return image;
@@ -35,22 +38,25 @@ Grey ghosted(int rows = 96, int cols = 96)
 
 TEST(GhostRemove, WhitensTheResidueBeyondTheFingersValley)
 {
-    const Grey in = ghosted();
-    Grey out(in.rows, in.cols, kUnwritten);
-    ASSERT_EQ(bal_ghost_remove(in.data(), in.rows, in.cols, out.data()), 1);
-    for (int row = 1; row < in.rows - 1; row++) {
-        for (int col = 1; col < in.cols - 1; col++) {
-            if (col > in.cols / 2) {
-                ASSERT_EQ(out(row, col), 255) << row << ", " << col;
-            } else if (col < in.cols / 2 - 1 && in(row, col) <= 40) {
-                ASSERT_EQ(out(row, col), in(row, col)) << row << ", " << col;
+    for (int background : {228, 255}) {
+        SCOPED_TRACE(background);
+        const Grey in = ghosted(96, 96, background);
+        Grey out(in.rows, in.cols, kUnwritten);
+        ASSERT_EQ(bal_ghost_remove(in.data(), in.rows, in.cols, out.data()), 1);
+        for (int row = 1; row < in.rows - 1; row++) {
+            for (int col = 1; col < in.cols - 1; col++) {
+                if (col > in.cols / 2) {
+                    ASSERT_EQ(out(row, col), 255) << row << ", " << col;
+                } else if (col < in.cols / 2 - 1 && in(row, col) <= 40) {
+                    ASSERT_EQ(out(row, col), in(row, col)) << row << ", " << col;
+                }
             }
         }
+        // In place the same.
+        Grey in_place = in;
+        EXPECT_EQ(bal_ghost_remove_bs(in_place.data(), in.rows, in.cols, in_place.data(), 12), 1);
+        EXPECT_TRUE(same(in_place, out));
     }
-    // In place the same.
-    Grey in_place = in;
-    EXPECT_EQ(bal_ghost_remove_bs(in_place.data(), in.rows, in.cols, in_place.data(), 12), 1);
-    EXPECT_TRUE(same(in_place, out));
 }
 
 TEST(GhostRemove, CopiesImagesWithoutAGhost)
@@ -70,7 +76,8 @@ TEST(GhostRemove, CopiesImagesWithoutAGhost)
     };
     for (const Case &c : cases) {
         Grey out(c.image.rows, c.image.cols, kUnwritten);
-        EXPECT_EQ(bal_ghost_remove_bs(c.image.data(), c.image.rows, c.image.cols, out.data(), c.block_size), 0)
+        EXPECT_EQ(bal_ghost_remove_bs(c.image.data(), c.image.rows, c.image.cols, out.data(), c.block_size),
+                  0)
             << c.name;
         EXPECT_TRUE(same(out, c.image)) << c.name;
     }
@@ -95,11 +102,18 @@ TEST(FilterGhost, RaisesPixelsByTheirNeighboursAboveTheThreshold)
     };
     const Case cases[] = {
         // The centre has four neighbours above 50: 100 + (155 * 4 >> 3).
-        {"centre", {{10, 90, 10}, {90, 100, 90}, {10, 90, 10}}, 50, {{10, 255, 10}, {255, 177, 255}, {10, 255, 10}}},
+        {"centre",
+         {{10, 90, 10}, {90, 100, 90}, {10, 90, 10}},
+         50,
+         {{10, 255, 10}, {255, 177, 255}, {10, 255, 10}}},
         {"all above", {{60, 60, 60}, {60, 60, 60}, {60, 60, 60}}, 50, Grey(3, 3, 255)},
-        {"at the threshold stays", {{50, 50, 50}, {50, 51, 50}, {50, 50, 50}}, 50,
+        {"at the threshold stays",
+         {{50, 50, 50}, {50, 51, 50}, {50, 50, 50}},
+         50,
          {{50, 50, 50}, {50, 51, 50}, {50, 50, 50}}},
-        {"threshold 0", {{0, 0, 0, 0}, {0, 8, 200, 0}, {0, 0, 0, 0}}, 0,
+        {"threshold 0",
+         {{0, 0, 0, 0}, {0, 8, 200, 0}, {0, 0, 0, 0}},
+         0,
          {{0, 0, 0, 0}, {0, 8 + (247 >> 3), 200 + (55 >> 3), 0}, {0, 0, 0, 0}}},
         {"one row", {{1, 200, 3}}, 100, {{1, 255, 3}}},
     };

@@ -120,22 +120,31 @@ TEST(FingerPresence, RealPrintsAndTheirSensorSizedCrops)
     for (const char *name : kPrints) {
         const Grey print = read_pgm(shared_finger_path(name));
         EXPECT_EQ(bal_finger_is_present(print.data(), print.rows, print.cols), 1) << name;
-        const Grey sensor = centre(print, 144, 64);
-        EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 1) << name;
-        const Rating rating = rate(sensor);
-        EXPECT_EQ(rating.rc, 0u);
-        EXPECT_GE(rating.quality, 1) << name;
-        EXPECT_GT(rating.area, 0u) << name;
+        // Sensor-sized windows over the middle of the print, where the finger lies.
+        for (int top = print.rows / 4; top + 144 <= print.rows * 3 / 4 + 72; top += 40) {
+            for (int left = print.cols / 4; left + 64 <= print.cols * 3 / 4 + 32; left += 24) {
+                const Grey sensor = crop(print, 144, 64, top, left);
+                EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 1) << name << " at " << top << ", " << left;
+                const Rating rating = rate(sensor);
+                EXPECT_EQ(rating.rc, 0u);
+                EXPECT_GE(rating.quality, 1) << name << " at " << top << ", " << left;
+                EXPECT_GT(rating.area, 0u);
+            }
+        }
     }
     const Grey blank = read_pgm(shared_finger_path(kBlank));
     EXPECT_EQ(bal_finger_is_present(blank.data(), blank.rows, blank.cols), 0);
-    const Grey sensor = centre(blank, 144, 64);
-    EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 0);
-    const Rating rating = rate(sensor);
-    EXPECT_EQ(rating.rc, 0u);
-    EXPECT_EQ(rating.quality, 0);
-    EXPECT_EQ(rating.area, 0u);
-    EXPECT_EQ(rating.condition, 0);
+    for (int top = 0; top + 144 <= blank.rows; top += 72) {
+        for (int left = 0; left + 64 <= blank.cols; left += 64) {
+            const Grey sensor = crop(blank, 144, 64, top, left);
+            EXPECT_EQ(bal_finger_is_present(sensor.data(), 144, 64), 0) << top << ", " << left;
+            const Rating rating = rate(sensor);
+            EXPECT_EQ(rating.rc, 0u);
+            EXPECT_EQ(rating.quality, 0);
+            EXPECT_EQ(rating.area, 0u);
+            EXPECT_EQ(rating.condition, 0);
+        }
+    }
 }
 
 TEST(ImageQuality, GoodPrintsRateAboveBlurredAndNoisedOnes)

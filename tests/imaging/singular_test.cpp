@@ -73,7 +73,9 @@ TEST(FindSingularitiesPoincare, ListsEachPointOnceByQuality)
 
     std::vector<bal_singularity> list(16);
     int count = -1;
-    ASSERT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16), 0u);
+    ASSERT_EQ(
+        bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16),
+        0u);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(list[0].type, BAL_SINGULAR_DELTA);
     EXPECT_EQ(list[0].index, uint32_t(20 * cols + 60));
@@ -81,15 +83,19 @@ TEST(FindSingularitiesPoincare, ListsEachPointOnceByQuality)
     EXPECT_EQ(list[1].index, uint32_t(20 * cols + 20));
 
     // The maximum count, and too poor a quality.
-    ASSERT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 1), 0u);
+    ASSERT_EQ(
+        bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 1),
+        0u);
     EXPECT_EQ(count, 1);
     Grey poor(rows, cols, 40);
-    ASSERT_EQ(bal_find_singularities_poincare(field.data(), poor.data(), rows, cols, list.data(), &count, 16), 0u);
+    ASSERT_EQ(bal_find_singularities_poincare(field.data(), poor.data(), rows, cols, list.data(), &count, 16),
+              0u);
     EXPECT_EQ(count, 0);
 
     const FailingAllocation failing;
-    EXPECT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16),
-              QZ_RC_OUT_OF_MEMORY);
+    EXPECT_EQ(
+        bal_find_singularities_poincare(field.data(), quality.data(), rows, cols, list.data(), &count, 16),
+        QZ_RC_OUT_OF_MEMORY);
 }
 
 uint8_t core_direction(double rotation)
@@ -138,8 +144,10 @@ TEST(ConvertSingularities, FillsFourOfEachKind)
 {
     const int cols = 100;
     std::vector<bal_singularity> list = {
-        {5 * cols + 7, BAL_SINGULAR_CORE, 200, {}}, {9 * cols + 1, BAL_SINGULAR_DELTA, 30, {}},
-        {2 * cols + 3, BAL_SINGULAR_WHORL, 10, {}}, {1, BAL_SINGULAR_REGULAR, 0, {}},
+        {5 * cols + 7, BAL_SINGULAR_CORE, 200, {}},
+        {9 * cols + 1, BAL_SINGULAR_DELTA, 30, {}},
+        {2 * cols + 3, BAL_SINGULAR_WHORL, 10, {}},
+        {1, BAL_SINGULAR_REGULAR, 0, {}},
     };
     for (int i = 0; i < 4; i++)
         list.push_back({uint32_t(i), BAL_SINGULAR_CORE, 0, {}});
@@ -200,7 +208,8 @@ TEST(Irregularity, IsZeroWhereAnglesAgreeAndHighestWhereTheyCancel)
 
     // Crossing ridges in a checkerboard: the doubled angles 0 and 128 of an edge's six cells cancel, which is
     // the most irregular; inner windows keep one vector of nine.
-    const Grey checkerboard = make_image<uint8_t>(12, 14, [](int row, int col) { return (row + col) % 2 ? 64 : 128; });
+    const Grey checkerboard =
+        make_image<uint8_t>(12, 14, [](int row, int col) { return (row + col) % 2 ? 64 : 128; });
     bal_irregularity(checkerboard.data(), 12, 14, out.data());
     for (int col = 1; col < 13; col++) {
         EXPECT_EQ(out(0, col), 255) << col;

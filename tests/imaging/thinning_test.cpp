@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,7 +50,8 @@ std::vector<std::string> drawing(const Grey &image)
 template <typename Inside>
 Grey shape(int rows, int cols, Inside inside)
 {
-    return make_image<uint8_t>(rows, cols, [&](int row, int col) { return inside(row, col) ? kLine : kBack; });
+    return make_image<uint8_t>(rows, cols,
+                               [&](int row, int col) { return inside(row, col) ? kLine : kBack; });
 }
 
 // Connected parts: of the object with eight neighbours, or of the background with four (so that a
@@ -95,10 +96,11 @@ void expect_thin_properties(const Grey &in, const std::string &name)
     for (int row = 0; row < in.rows; row++) {
         for (int col = 0; col < in.cols; col++) {
             ASSERT_TRUE(out(row, col) == kLine || out(row, col) == kBack) << row << ", " << col;
-            ASSERT_FALSE(out(row, col) == kLine && in(row, col) == kBack) << "outside the input at " << row << ", "
-                                                                          << col;
+            ASSERT_FALSE(out(row, col) == kLine && in(row, col) == kBack)
+                << "outside the input at " << row << ", " << col;
             squares += row + 1 < in.rows && col + 1 < in.cols && out(row, col) == kLine &&
-                       out(row + 1, col) == kLine && out(row, col + 1) == kLine && out(row + 1, col + 1) == kLine;
+                       out(row + 1, col) == kLine && out(row, col + 1) == kLine &&
+                       out(row + 1, col + 1) == kLine;
         }
     }
     EXPECT_EQ(squares, 0) << "lines wider than a pixel";
@@ -114,8 +116,10 @@ TEST(ContourThin, ThinsTheKnownShapes)
         Grey in;
         std::vector<std::string> expected;
     };
-    const Grey square = shape(11, 11, [](int row, int col) { return row >= 3 && row <= 7 && col >= 3 && col <= 7; });
-    const Grey bar = shape(10, 26, [](int row, int col) { return row >= 3 && row <= 6 && col >= 3 && col <= 22; });
+    const Grey square =
+        shape(11, 11, [](int row, int col) { return row >= 3 && row <= 7 && col >= 3 && col <= 7; });
+    const Grey bar =
+        shape(10, 26, [](int row, int col) { return row >= 3 && row <= 6 && col >= 3 && col <= 22; });
     std::vector<std::string> centre(11, std::string(11, '.'));
     centre[5][5] = '#';
     std::vector<std::string> line(10, std::string(26, '.'));
@@ -190,9 +194,12 @@ TEST(ContourThin, EndsOnSpursAndSharedPixels)
 {
     // A blob with one-pixel spurs, two blobs joined by a pixel and a cross: a trace passes such pixels twice.
     const std::vector<std::vector<std::string>> drawings = {
-        {"..........", "..####....", "..####....", "..########", "..####....", "..####..#.", ".......#..", ".........."},
-        {"..........", ".###......", ".###......", ".####.....", "....#.....", ".....###..", ".....###..", ".........."},
-        {".........", "....#....", "....#....", "....#....", ".#######.", "....#....", "....#....", "........."},
+        {"..........", "..####....", "..####....", "..########", "..####....", "..####..#.", ".......#..",
+         ".........."},
+        {"..........", ".###......", ".###......", ".####.....", "....#.....", ".....###..", ".....###..",
+         ".........."},
+        {".........", "....#....", "....#....", "....#....", ".#######.", "....#....", "....#....",
+         "........."},
     };
     for (const auto &lines : drawings)
         expect_thin_properties(drawn(lines), lines[1]);
@@ -203,7 +210,8 @@ TEST(ContourThin, TakesEveryValueButOneAsObject)
     Grey marked = make_image<uint8_t>(11, 11, [](int row, int col) {
         return row >= 3 && row <= 7 && col >= 3 && col <= 7 ? uint8_t(2 + row * col) : kBack;
     });
-    const Grey plain = shape(11, 11, [](int row, int col) { return row >= 3 && row <= 7 && col >= 3 && col <= 7; });
+    const Grey plain =
+        shape(11, 11, [](int row, int col) { return row >= 3 && row <= 7 && col >= 3 && col <= 7; });
     EXPECT_TRUE(same(thinned(marked), thinned(plain)));
 }
 
@@ -218,7 +226,8 @@ TEST(ContourThin, ThinsObjectsThatTouchTheBorder)
 
 TEST(ContourThin, ReportsMissingMemory)
 {
-    const Grey in = shape(20, 20, [](int row, int col) { return std::abs(row - 10) + std::abs(col - 9) < 7; });
+    const Grey in =
+        shape(20, 20, [](int row, int col) { return std::abs(row - 10) + std::abs(col - 9) < 7; });
     expect_survives_out_of_memory([&] {
         Grey image = in;
         std::vector<uint8_t *> lines;
@@ -230,19 +239,23 @@ TEST(ContourThin, ReportsMissingMemory)
 
 TEST(ThinCodes, FlagTheListedNeighbourhoods)
 {
-    int deleted = 0, restored = 0;
+    const std::vector<int> deleted = {7,   10,  11,  14,  15,  18,  19,  22,  23,  26,  30,  31,  41,  42,
+                                      43,  46,  47,  58,  63,  72,  73,  74,  78,  80,  82,  83,  84,  88,
+                                      89,  90,  92,  93,  104, 105, 107, 111, 112, 114, 115, 116, 146, 147,
+                                      148, 150, 151, 154, 159, 186, 200, 201, 202, 206, 208, 212, 214, 215,
+                                      224, 232, 233, 235, 240, 244, 246, 248, 249, 252};
+    const std::vector<int> restored = {12, 17, 24, 34, 48, 65, 66, 68, 130, 136};
+    std::vector<int> delete_flags, restore_flags;
     for (int code = 0; code < BAL_THIN_CODES; code++) {
-        deleted += thin_delete_codes[code];
-        restored += thin_restore_codes[code];
+        ASSERT_LE(thin_delete_codes[code], 1);
+        ASSERT_LE(thin_restore_codes[code], 1);
+        if (thin_delete_codes[code])
+            delete_flags.push_back(code);
+        if (thin_restore_codes[code])
+            restore_flags.push_back(code);
     }
-    EXPECT_EQ(deleted, 66);
-    EXPECT_EQ(restored, 10);
-    for (int code : {7, 26, 63, 116, 159, 252})
-        EXPECT_EQ(thin_delete_codes[code], 1) << code;
-    for (int code : {0, 255, 8, 12})
-        EXPECT_EQ(thin_delete_codes[code], 0) << code;
-    for (int code : {12, 17, 130, 136})
-        EXPECT_EQ(thin_restore_codes[code], 1) << code;
+    EXPECT_EQ(delete_flags, deleted);
+    EXPECT_EQ(restore_flags, restored);
     EXPECT_EQ(thin_delete_codes + BAL_THIN_CODES, thin_restore_codes);
 }
 

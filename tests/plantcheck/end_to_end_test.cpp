@@ -382,7 +382,7 @@ TEST_F(Plantcheck, TheMenusWorkWithoutConfigurationOrResultFolder)
     EXPECT_THAT(all_items_of("整机测试结果"), testing::IsEmpty());
     open_menu("手机信息");
     phone->choose("软件版本信息");
-    answer("跳过", KEY_BACK);
+    answer("返回", KEY_POWER);
     phone->wait_for_menu();
     EXPECT_FALSE(root.exists("/productinfo"));
 }
