@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/imaging/test_image.h"
 #include "tests/support/failing_allocation.h"
+#include "tests/support/shared_data.h"
 
 namespace
 {
@@ -449,6 +453,89 @@ TEST(GaborFilter, ReportsMissingMemory)
                                   input.orientations.data(), input.mask.data(), input.quality.data(), 2, 2,
                                   12, out.data()),
               QZ_RC_OUT_OF_MEMORY);
+}
+
+} // namespace
+
+namespace
+{
+
+template <typename Values>
+uint64_t fnv1a(const Values &values, uint64_t hash = 14695981039346656037ull)
+{
+    for (auto value : values)
+        hash = (hash ^ uint8_t(value)) * 1099511628211ull;
+    return hash;
+}
+
+// The same bytes on every platform and with every vector width: these digests were taken on x86-64 and
+// hold on armhf.
+TEST(Enhancement, SameBytesEverywhere)
+{
+    const Grey image = waves(100, 90, 8.5, 0.7, 60, 40);
+    std::vector<uint8_t> wavelengths(8 * 7), frequencies(8 * 7), directions(8 * 7, 0);
+    ASSERT_EQ(ridge_wavelengths_fft(image.data(), image.rows, image.cols, 12, 18, 5, nullptr, 8, 7, nullptr,
+                                    wavelengths.data(), frequencies.data(), directions.data()),
+              0u);
+    EXPECT_EQ(fnv1a(directions, fnv1a(frequencies, fnv1a(wavelengths))), 16116121254331562262ull);
+
+    const Grey wavelength_image =
+        make_image<uint8_t>(100, 90, [](int row, int col) { return 5 + (row + col) / 20; });
+    const Grey orientations =
+        make_image<uint8_t>(100, 90, [](int row, int col) { return 64 + (row * 2 + col) % 128; });
+    const Grey quality = make_image<uint8_t>(100, 90, [](int row, int) { return row; });
+    const std::vector<uint8_t> mask(8 * 7, 1);
+    std::vector<int8_t> out(100 * 90);
+    ASSERT_EQ(bal_gabor_filter_32(image.data(), 100, 90, wavelength_image.data(), orientations.data(),
+                                  mask.data(), quality.data(), 8, 7, 12, out.data()),
+              0u);
+    EXPECT_EQ(fnv1a(out), 12981913857801888998ull);
+}
+
+} // namespace
+
+namespace
+{
+
+std::optional<Grey> load_pgm(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    int cols = 0, rows = 0, white = 0;
+    if (!(file >> magic >> cols >> rows >> white) || magic != "P5" || white != 255)
+        return std::nullopt;
+    file.get();
+    Grey image(rows, cols);
+    if (!file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size())))
+        return std::nullopt;
+    return image;
+}
+
+// Ink prints at 500 dpi have ridges 8 to 11 pixels apart.
+TEST(RidgeWavelengthsFft, FindsTheRidgesOfSensorSizedCropsOfRealPrints)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    for (const char *name :
+         {"a001_03p.pgm", "a001_04p.pgm", "a001_05p.pgm", "a001_06p.pgm", "a001_07p.pgm"}) {
+        const auto print = load_pgm(shared_finger_path(name));
+        ASSERT_TRUE(print) << name;
+        Grey crop(144, 64);
+        for (int row = 0; row < crop.rows; row++)
+            for (int col = 0; col < crop.cols; col++)
+                crop(row, col) = (*print)(150 + row, 150 + col);
+        const int block_rows = 12, block_cols = 5;
+        std::vector<uint8_t> wavelengths(block_rows * block_cols), frequencies(wavelengths.size());
+        ASSERT_EQ(ridge_wavelengths_fft(crop.data(), crop.rows, crop.cols, 12, 18, 5, nullptr, block_rows,
+                                        block_cols, nullptr, wavelengths.data(), frequencies.data(), nullptr),
+                  0u);
+        int estimates = 0;
+        for (size_t i = 0; i < wavelengths.size(); i++) {
+            EXPECT_GE(wavelengths[i], 7) << name << ", block " << i;
+            EXPECT_LE(wavelengths[i], 12) << name << ", block " << i;
+            estimates += frequencies[i] != 0;
+        }
+        EXPECT_GE(estimates, 54) << name;
+    }
 }
 
 } // namespace

@@ -125,3 +125,20 @@ TEST(FilterGhost, RaisesPixelsByTheirNeighboursAboveTheThreshold)
 }
 
 } // namespace
+
+namespace
+{
+
+// The same bytes on every platform: this digest was taken on x86-64 and holds on armhf.
+TEST(GhostRemove, SameBytesEverywhere)
+{
+    const Grey in = ghosted(100, 110);
+    Grey out(in.rows, in.cols);
+    EXPECT_EQ(bal_ghost_remove(in.data(), in.rows, in.cols, out.data()), 1);
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t value : out.pixels)
+        hash = (hash ^ value) * 1099511628211ull;
+    EXPECT_EQ(hash, 7105342320702986529ull);
+}
+
+} // namespace

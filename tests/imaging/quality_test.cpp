@@ -716,3 +716,53 @@ TEST(Noise, RmsValueAndDenoising)
 }
 
 } // namespace
+
+namespace
+{
+
+// Ridges from the library's own integer cosine, so that the image is the same on every platform.
+Grey integer_print(int rows, int cols)
+{
+    return make_image<uint8_t>(rows, cols, [&](int r, int k) {
+        const int phase = (k * 23 + r * 17 + (r * k) / 40) & 255;
+        const int dy = r - rows / 2, dx = k - cols / 2;
+        if (dx * dx * 4 + dy * dy > rows * rows / 4)
+            return 255;
+        return 128 + 70 * cos_(uint8_t(phase)) / 16384 + ((r * 37 + k * 53 + r * k) % 61) - 30;
+    });
+}
+
+uint32_t fnv(const std::vector<uint8_t> &bytes, uint32_t hash = 2166136261u)
+{
+    for (uint8_t b : bytes)
+        hash = (hash ^ b) * 16777619u;
+    return hash;
+}
+
+// Pinned results: the arithmetic must give the same bytes on the phone's 32-bit ARM as here. The rating
+// also runs segmentation and normalisation, so a deliberate change there moves its numbers too.
+TEST(SameBytesEverywhere, OrientationQualityAndNoise)
+{
+    const Grey print = integer_print(144, 64);
+    std::vector<uint8_t> mask(60, 1), orientation(60), coherence(60), direction(60);
+    ASSERT_EQ(ridge_orientations(print.data(), 144, 64, mask.data(), orientation.data(), coherence.data(), 12, 5, 12,
+                                 direction.data()),
+              0u);
+    const Rating rating = rate(print);
+    const Rating half = rate(make_image<uint8_t>(72, 32, [&](int r, int k) { return print(2 * r, 2 * k); }), 2);
+    Image<int8_t> residual(144, 64);
+    bal_image_noise(print.data(), 144, 64, residual.data());
+    const std::vector<uint8_t> residual_bytes(residual.pixels.begin(), residual.pixels.end());
+    EXPECT_EQ(fnv(orientation), 0xbc9d197au);
+    EXPECT_EQ(fnv(coherence), 0xf92bf264u);
+    EXPECT_EQ(fnv(direction), 0x355f1473u);
+    EXPECT_EQ(fnv(residual_bytes), 0xa479429eu);
+    EXPECT_EQ(rating.quality, 100);
+    EXPECT_EQ(rating.area, 8601u);
+    EXPECT_EQ(rating.condition, 33);
+    EXPECT_EQ(half.quality, 100);
+    EXPECT_EQ(half.area, 2150u);
+    EXPECT_EQ(half.condition, 12);
+}
+
+} // namespace

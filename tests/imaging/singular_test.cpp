@@ -229,3 +229,38 @@ TEST(Irregularity, IsZeroWhereAnglesAgreeAndHighestWhereTheyCancel)
 }
 
 } // namespace
+
+namespace
+{
+
+template <typename Values>
+uint64_t fnv1a(const Values &values, uint64_t hash = 14695981039346656037ull)
+{
+    for (auto value : values)
+        hash = (hash ^ uint8_t(value)) * 1099511628211ull;
+    return hash;
+}
+
+// The same bytes on every platform: these digests were taken on x86-64 and hold on armhf.
+TEST(SingularPoints, SameBytesEverywhere)
+{
+    const Grey field = singular_field(60, 70, {{20.5, 15.5, 1}, {40.5, 50.5, -1}, {30, 35, 2}}, 0.05);
+    const Grey quality =
+        make_image<uint8_t>(60, 70, [](int row, int col) { return 40 + (row * 3 + col) % 61; });
+    bal_singularity list[16];
+    int count = 0;
+    ASSERT_EQ(bal_find_singularities_poincare(field.data(), quality.data(), 60, 70, list, &count, 16), 0u);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; i++)
+        bytes.insert(bytes.end(),
+                     {uint8_t(list[i].index), uint8_t(list[i].index >> 8), list[i].type, list[i].direction});
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(fnv1a(bytes), 17897472455116632217ull);
+
+    const Grey orientation = noise<uint8_t>(30, 40, 9);
+    Grey out(30, 40);
+    bal_irregularity(orientation.data(), 30, 40, out.data());
+    EXPECT_EQ(fnv1a(out.pixels), 7156189127870924856ull);
+}
+
+} // namespace

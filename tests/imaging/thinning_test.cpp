@@ -237,6 +237,21 @@ TEST(ContourThin, ReportsMissingMemory)
     });
 }
 
+// The same bytes on every platform: this digest was taken on x86-64 and holds on armhf.
+TEST(ContourThin, SameBytesEverywhere)
+{
+    std::mt19937 random(8);
+    const Grey blobs = make_image<uint8_t>(50, 60, [&](int row, int col) {
+        const bool inside = row > 0 && col > 0 && row < 49 && col < 59;
+        return inside && ((row / 3 + col / 4) % 3 != 0 || random() % 5 == 0) && random() % 9 != 0 ? kLine
+                                                                                                  : kBack;
+    });
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t value : thinned(blobs).pixels)
+        hash = (hash ^ value) * 1099511628211ull;
+    EXPECT_EQ(hash, 11836736502904869988ull);
+}
+
 TEST(ThinCodes, FlagTheListedNeighbourhoods)
 {
     const std::vector<int> deleted = {7,   10,  11,  14,  15,  18,  19,  22,  23,  26,  30,  31,  41,  42,
