@@ -30,14 +30,12 @@ int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
 int test_headset_start() { return show_unavailable(test_headset_start); }
 int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
 int test_mainloop_start() { return show_unavailable(test_mainloop_start); }
-int test_multitouch_start() { return show_unavailable(test_multitouch_start); }
 int test_otg_start() { return show_unavailable(test_otg_start); }
 int test_receiver_start() { return show_unavailable(test_receiver_start); }
 int test_rtc_start() { return show_unavailable(test_rtc_start); }
 int test_sdcard_start() { return show_unavailable(test_sdcard_start); }
 int test_sim_start() { return show_unavailable(test_sim_start); }
 int test_tel_start() { return show_unavailable(test_tel_start); }
-int test_tp_start() { return show_unavailable(test_tp_start); }
 int test_wifi_start() { return show_unavailable(test_wifi_start); }
 int test_cali_info() { return show_unavailable(test_cali_info); }
 int test_phone_info_show() { return show_unavailable(test_phone_info_show); }
