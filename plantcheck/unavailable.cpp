@@ -26,9 +26,7 @@ int test_charge_start() { return show_unavailable(test_charge_start); }
 int test_emmc_start() { return show_unavailable(test_emmc_start); }
 int test_fm_start() { return show_unavailable(test_fm_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
-int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
 int test_headset_start() { return show_unavailable(test_headset_start); }
-int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
 int test_mainloop_start() { return show_unavailable(test_mainloop_start); }
 int test_otg_start() { return show_unavailable(test_otg_start); }
 int test_receiver_start() { return show_unavailable(test_receiver_start); }

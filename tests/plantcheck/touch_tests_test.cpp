@@ -56,7 +56,7 @@ struct Touch : Phone {
     void run(const char *title)
     {
         phone->choose(title);
-        phone->wait_for_log("zozaviz reading");
+        wait_for_logs({"waite key", "zozaviz reading"});
     }
 };
 
@@ -152,8 +152,7 @@ TEST_F(Touch, OneFingerAloneNeverStartsTheTracking)
     for (int k = 0; k <= 13; k++)
         path.push_back({374 - 20 * k, 213 + 40 * k});
     phone->stroke(path);
-    phone->stroke({{374, 213}});
-    phone->stroke({{106, 748}});
+    phone->wait_for_log("zozavizqvt cur:72-2dd");
     phone->press(KEY_POWER);
     EXPECT_EQ(result_of(2), 2);
     EXPECT_FALSE(phone->has_logged("draw_point1"));
