@@ -51,8 +51,9 @@ struct GaborInput {
     {
         auto *out = reinterpret_cast<int8_t *>(image.out.data());
         for (auto _ : state) {
-            bal_gabor_filter_32(image.pixels.data(), image.rows, image.cols, wavelengths.data(), orientations.data(),
-                                mask.data(), quality.data(), block_rows, block_cols, kBlock, out);
+            bal_gabor_filter_32(image.pixels.data(), image.rows, image.cols, wavelengths.data(),
+                                orientations.data(), mask.data(), quality.data(), block_rows, block_cols,
+                                kBlock, out);
             benchmark::ClobberMemory();
         }
         state.counters["inverses"] = double(inverses());
@@ -101,5 +102,9 @@ void wavelengths(benchmark::State &state)
 
 // Columns and rows: the sensor's frame (padded to whole blocks by the extractor, 72 x 144), and one tile.
 BENCHMARK(gabor_frame)->Args({72, 144})->Unit(benchmark::kMicrosecond);
-BENCHMARK(gabor_tile)->ArgNames({"cols", "rows", "worst"})->Args({16, 16, 0})->Args({16, 16, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(gabor_tile)
+    ->ArgNames({"cols", "rows", "worst"})
+    ->Args({16, 16, 0})
+    ->Args({16, 16, 1})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(wavelengths)->Args({72, 144})->Unit(benchmark::kMicrosecond);

@@ -208,7 +208,8 @@ qzi_rc resize_to_blocks(const uint8_t *src, int rows, int cols, int block_size, 
         bal_crop_image_center(src, rows, cols, down.size, across.size, result);
     } else {
         // The sides that are cut are cut first.
-        const int cut_rows = down.offset > 0 ? down.size : rows, cut_cols = across.offset > 0 ? across.size : cols;
+        // A remainder of one pixel is cut with an offset of 0, so the sizes tell a cut, not the offsets.
+        const int cut_rows = down.size < rows ? down.size : rows, cut_cols = across.size < cols ? across.size : cols;
         uint8_t *cut = nullptr;
         if (cut_rows != rows || cut_cols != cols) {
             cut = allocate<uint8_t>(cut_rows, cut_cols);

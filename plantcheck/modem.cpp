@@ -170,10 +170,7 @@ int exchange(Channel channel, int fd, const char *command, char *answer, size_t 
     LOGD("[fd:%d] >>>> at_cmd: %s", fd, command);
     const size_t command_length = strlen(command);
     if (!write_all(fd, command, command_length, deadline) || !write_all(fd, "\r", 1, deadline)) {
-        if (sim)
-            LOGE("zozaviz write err, ret=%d, cmd_len=%d\n", -1, int(command_length));
-        else
-            LOGE("zozaviz write err, ret=%d, cmd_len=%d", -1, int(command_length));
+        LOGE("zozaviz write err, ret=%d, cmd_len=%d", -1, int(command_length));
         return -1;
     }
 
@@ -185,8 +182,6 @@ int exchange(Channel channel, int fd, const char *command, char *answer, size_t 
         if (!line) {
             if (errno == ETIMEDOUT)
                 LOGD("zozaviz select time out");
-            else if (sim)
-                LOGE("zozaviz select err ");
             else
                 LOGE("zozaviz select err");
             return -1;
@@ -204,10 +199,7 @@ int exchange(Channel channel, int fd, const char *command, char *answer, size_t 
             continue;
         const size_t length = strlen(line);
         if (collected + length >= size) {
-            if (sim)
-                LOGE("zozaviz  recv too many word, (%d) > (%d)\n", int(collected + length), int(size - 1));
-            else
-                LOGE("zozaviz recv too many word, (%d) > (%d)", int(collected + length), int(size - 1));
+            LOGE("zozaviz recv too many word, (%d) > (%d)", int(collected + length), int(size - 1));
             answer[collected] = '\0';
             return -1;
         }
@@ -559,5 +551,6 @@ void *modem_init_func(void *)
             if (modem_send_at(modem.sim_fds[sim], "AT+SFUN=2", nullptr, 0, kSimOnTimeoutSeconds) < 0)
                 LOGE("AT+SFUN=2 open sim card %d failed", sim);
     modem.ready = true;
+    LOGD("the modem is ready");
     return nullptr;
 }

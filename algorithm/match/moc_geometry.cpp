@@ -8,6 +8,7 @@ namespace
 // Closer minutiae have no reliable direction; beyond 11 mm the skin distorts too much.
 constexpr int MIN_NEIGHBOUR_SQUARED_DISTANCE = 31;
 constexpr int MAX_NEIGHBOUR_SQUARED_DISTANCE = 12209;
+static_assert(MAX_NEIGHBOUR_SQUARED_DISTANCE < 1 << 14, "sqrt_16 rounds to nearest only below 2^14");
 
 constexpr int EIGHTH_TURN = 32;
 
@@ -44,17 +45,19 @@ void select_nearest(const moc_minutiae &minutiae, int centre, moc_neighbours *ne
         const int squared = moc_squared_distance(minutiae.at[i], from.x, from.y);
         if (squared < MIN_NEIGHBOUR_SQUARED_DISTANCE || squared > MAX_NEIGHBOUR_SQUARED_DISTANCE)
             continue;
-        const moc_neighbour found = {uint8_t(sqrt_16(squared)), 0, 0, uint8_t(i)};
         if (count < MOC_MAX_NEIGHBOURS) {
-            at[count++] = found;
+            at[count++] = {uint8_t(sqrt_16(squared)), 0, 0, uint8_t(i)};
             continue;
         }
         if (!farthest)
             farthest = std::max_element(at, at + count, [](const moc_neighbour &a, const moc_neighbour &b) {
                 return a.distance < b.distance;
             });
-        if (found.distance <= farthest->distance) {
-            *farthest = found;
+        // The same as comparing the rounded distances, without finding a root that is not kept: below
+        // 2^14 the root of a square rounds to at most d exactly when the square is at most d^2 + d.
+        const int farthest_distance = farthest->distance;
+        if (squared <= farthest_distance * farthest_distance + farthest_distance) {
+            *farthest = {uint8_t(sqrt_16(squared)), 0, 0, uint8_t(i)};
             farthest = nullptr;
         }
     }

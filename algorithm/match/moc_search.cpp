@@ -33,6 +33,7 @@ constexpr int DIRECTION_CELLS = 256 >> CELL_WIDTH_SHIFT;
 constexpr int ANGLE_CELLS = 256 >> CELL_WIDTH_SHIFT;
 constexpr int DISTANCE_CELLS = 16;
 constexpr int CELL_COUNT = DIRECTION_CELLS * ANGLE_CELLS * DISTANCE_CELLS;
+static_assert(64 % DISTANCE_CELLS == 0);
 
 struct link_cells {
     uint64_t marked[CELL_COUNT / 64];
@@ -99,14 +100,13 @@ void mark_probe_neighbours(const moc_neighbours &neighbours, link_cells *cells)
         const int first_distance = nearest > 8 ? (nearest - 8 + 7) >> CELL_WIDTH_SHIFT : 0;
         const int last_distance =
             std::min((probe.distance + DISTANCE_TOLERANCE) >> CELL_WIDTH_SHIFT, DISTANCE_CELLS - 1);
+        // The distance cells of one direction and angle are neighbouring bits of one word.
+        const uint64_t distances = ((uint64_t(2) << (last_distance - first_distance)) - 1) << first_distance;
         // 17 directions span 3 cells, 25 angles 4.
         for (int d = 0; d < 3; d++) {
             for (int a = 0; a < 4; a++) {
-                for (int distance = first_distance; distance <= last_distance; distance++) {
-                    const int cell = cell_of((first_direction + d) % DIRECTION_CELLS,
-                                             (first_angle + a) % ANGLE_CELLS, distance);
-                    cells->marked[cell / 64] |= uint64_t(1) << (cell % 64);
-                }
+                const int cell = cell_of((first_direction + d) % DIRECTION_CELLS, (first_angle + a) % ANGLE_CELLS, 0);
+                cells->marked[cell / 64] |= distances << (cell % 64);
             }
         }
     }
@@ -114,15 +114,23 @@ void mark_probe_neighbours(const moc_neighbours &neighbours, link_cells *cells)
 
 // The neighbours of the reference minutia (by their place in its neighbourhood) that lie in marked cells:
 // the only ones that can link.
-uint32_t linkable_neighbours(link_cells *cells, const moc_reference &reference, int centre)
+struct linkable_set {
+    uint32_t members;
+    int count;
+};
+
+linkable_set linkable_neighbours(link_cells *cells, const moc_reference &reference, int centre)
 {
     if (!(cells->located & moc_bit(centre)))
         locate_reference_neighbours(reference, centre, cells);
     const int count = reference.neighbourhoods[centre].count;
     const uint16_t *cell = cells->reference[centre];
-    uint32_t linkable = 0;
-    for (int i = 0; i < count; i++)
-        linkable |= uint32_t((cells->marked[cell[i] / 64] >> (cell[i] % 64)) & 1) << i;
+    linkable_set linkable = {0, 0};
+    for (int i = 0; i < count; i++) {
+        const uint32_t marked = (cells->marked[cell[i] / 64] >> (cell[i] % 64)) & 1;
+        linkable.members |= marked << i;
+        linkable.count += int(marked);
+    }
     return linkable;
 }
 
@@ -227,22 +235,23 @@ int link_neighbour(moc_search *search, int count, const lc_minutia &centre, cons
 
 // Answers the number of links, or any number below `needed` once it cannot reach that. Neighbours that
 // are not `linkable` would find no link, and are skipped.
-int link_neighbourhood(moc_search *search, const moc_reference &reference, int centre, uint32_t linkable,
+int link_neighbourhood(moc_search *search, const moc_reference &reference, int centre, linkable_set linkable,
                        int needed)
 {
     const lc_minutia *minutiae = reference.minutiae->at;
     const moc_neighbourhood &neighbourhood = reference.neighbourhoods[centre];
     const uint8_t *direction = neighbourhood.directions;
     int count = 0;
+    int left = linkable.count;
     for (moc_index_set rest = moc_members(neighbourhood); rest != 0; rest &= rest - 1, direction++) {
-        const bool may = linkable & 1;
-        linkable >>= 1;
+        const bool may = linkable.members & 1;
+        linkable.members >>= 1;
         if (!may)
             continue;
         const uint8_t index = uint8_t(__builtin_ctzll(rest));
         count = link_neighbour(search, count, minutiae[centre], minutiae[index], index, *direction);
         // A neighbour adds at most one link.
-        if (count + __builtin_popcount(linkable) < needed)
+        if (count + --left < needed)
             return count;
     }
     return count;
@@ -269,8 +278,9 @@ match_result moc_match_neighbourhoods(moc_work *work, const moc_reference &refer
     moc_match &match = work->matches[pair.probe];
     // Fewer links than this change nothing.
     const int needed = std::max(MIN_LINKS, match.link_count + 1);
-    const uint32_t linkable = cells ? linkable_neighbours(cells, reference, pair.reference) : ~0u;
-    if (__builtin_popcount(linkable) < needed)
+    const linkable_set linkable = cells ? linkable_neighbours(cells, reference, pair.reference)
+                                        : linkable_set{~0u, reference.neighbourhoods[pair.reference].count};
+    if (linkable.count < needed)
         return NO_BETTER_MATCH;
     const int count = link_neighbourhood(&work->search, reference, pair.reference, linkable, needed);
     if (count < needed)

@@ -73,15 +73,25 @@ struct spectral_side {
     const spectral_extent *extent;
 };
 
+// The weight of an overlap's size in its score, with that of each count of pairs below
+// SPECTRAL_CACHED_PAIRS kept once worked out: a search meets the same counts over and over.
+constexpr uint32_t SPECTRAL_CACHED_PAIRS = 1024;
+struct spectral_weight {
+    uint32_t weight;
+    uint32_t by_pairs[SPECTRAL_CACHED_PAIRS]; // UINT32_MAX until worked out
+};
+
+void spectral_weight_init(spectral_weight *weight, uint32_t value);
+
 // The score of the work field placed with its cell (0, 0) over the probe's cell (dx, dy), 0..32767:
 // 0 unless at least `min_overlap` pairs of valid cells overlap. `pairs` receives their number (estimated
 // when subsampled).
 uint16_t spectral_correlate(const spectral_side &work, const spectral_side &probe, int dx, int dy,
-                            uint32_t min_overlap, uint32_t weight, bool subsample, uint32_t *pairs);
+                            uint32_t min_overlap, spectral_weight *weight, bool subsample, uint32_t *pairs);
 
 // The same score from every cell; fills words 2 to 18 of `features` (kind 17) when it is given.
 uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side &probe, int dx, int dy,
-                                 uint32_t min_overlap, uint32_t weight, uint16_t *features);
+                                 uint32_t min_overlap, spectral_weight *weight, uint16_t *features);
 
 // Counts valid cells by angle in 12 bins of about 21 units.
 void spectral_orientation_histogram(const spectral_field &field, uint32_t histogram[SPECTRAL_HISTOGRAM_BINS]);

@@ -63,6 +63,31 @@ private:
     int64_t denominator_;
 };
 
+// Narrows [lo, hi) to the i for which 0 <= first + i step < limit.
+void clip_to_field(int64_t first, int64_t step, int64_t limit, int *lo, int *hi)
+{
+    int64_t from, to; // inclusive
+    if (step == 0) {
+        if (first < 0 || first >= limit)
+            *hi = *lo;
+        return;
+    }
+    if (step > 0) {
+        from = -floor_div(first, step); // ceil(-first / step)
+        to = floor_div(limit - 1 - first, step);
+    } else {
+        from = floor_div(first - limit, -step) + 1;
+        to = floor_div(first, -step);
+    }
+    const int64_t narrowed_lo = std::max<int64_t>(*lo, from), narrowed_hi = std::min<int64_t>(*hi, to + 1);
+    if (narrowed_lo >= narrowed_hi) {
+        *hi = *lo;
+        return;
+    }
+    *lo = int(narrowed_lo);
+    *hi = int(narrowed_hi);
+}
+
 } // namespace
 
 bool spectral_template_parse(const uint8_t *data, uint32_t size, spectral_template *parsed)
@@ -184,18 +209,23 @@ void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, in
     const int64_t row_base = int64_t{enrolled.rows} * (Q14_ONE / 2) * scale;
     const int64_t u0 = -int64_t{16} * (cols - 1) - sx;
     const uint8_t rotated = uint8_t(rotation);
-    uint8_t *out = work;
     for (int j = 0; j < rows; j++) {
+        uint8_t *out = work + j * cols * SPECTRAL_CELL_BYTES;
         const int64_t v = int64_t{32} * j - int64_t{16} * (rows - 1) - sy;
-        FloorStepper col(col_base + u0 * c + v * s, 32 * c, denominator);
-        FloorStepper row(row_base - u0 * s + v * c, -32 * s, denominator);
-        for (int i = 0; i < cols; i++, out += SPECTRAL_CELL_BYTES, col.advance(), row.advance()) {
-            const int64_t x = col.value(), y = row.value();
-            if (x < 0 || x >= enrolled.cols || y < 0 || y >= enrolled.rows) {
-                out[SPECTRAL_ANGLE] = out[SPECTRAL_WAVELENGTH] = 0;
-                continue;
-            }
-            const uint8_t *cell = enrolled.cells + (y * enrolled.cols + x) * SPECTRAL_CELL_BYTES;
+        const int64_t col0 = col_base + u0 * c + v * s, col_step = 32 * c;
+        const int64_t row0 = row_base - u0 * s + v * c, row_step = -32 * s;
+        // Only the cells whose point lies on the enrolled field are worked out; the rest are empty.
+        int lo = 0, hi = cols;
+        clip_to_field(col0, col_step, enrolled.cols * denominator, &lo, &hi);
+        clip_to_field(row0, row_step, enrolled.rows * denominator, &lo, &hi);
+        std::fill(out, out + lo * SPECTRAL_CELL_BYTES, 0);
+        std::fill(out + hi * SPECTRAL_CELL_BYTES, out + cols * SPECTRAL_CELL_BYTES, 0);
+        FloorStepper col(col0 + lo * col_step, col_step, denominator);
+        FloorStepper row(row0 + lo * row_step, row_step, denominator);
+        out += lo * SPECTRAL_CELL_BYTES;
+        for (int i = lo; i < hi; i++, out += SPECTRAL_CELL_BYTES, col.advance(), row.advance()) {
+            const uint8_t *cell =
+                enrolled.cells + (row.value() * enrolled.cols + col.value()) * SPECTRAL_CELL_BYTES;
             out[SPECTRAL_ANGLE] = uint8_t(cell[SPECTRAL_ANGLE] + rotated);
             out[SPECTRAL_WAVELENGTH] = cell[SPECTRAL_WAVELENGTH];
         }

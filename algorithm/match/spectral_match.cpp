@@ -115,7 +115,7 @@ struct Search {
     bool resampled;
     int work_rotation, work_sx, work_sy;
     uint32_t m0, m1;
-    uint32_t weight;
+    spectral_weight weight;
     Best best;
 
     bool spans() const { return flags & QZ_SPECTRAL_FLAG_ROW_SPANS; }
@@ -144,9 +144,9 @@ struct Search {
     spectral_side work_side() const { return {{work, stage.cols, stage.rows}, &work_extent}; }
     spectral_side probe_side() const { return {stage.probe, &probe_extent}; }
 
-    uint16_t correlate(int dx, int dy, uint32_t minimum, bool subsample, uint32_t *pairs) const
+    uint16_t correlate(int dx, int dy, uint32_t minimum, bool subsample, uint32_t *pairs)
     {
-        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, weight, subsample, pairs);
+        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &weight, subsample, pairs);
     }
 
     // Takes a strictly better score; answers true once the best exceeds the threshold.
@@ -263,7 +263,8 @@ void enter_fine_stage(Search &search)
                     SPECTRAL_FINE * int(search.geometry.rows)};
     search.resampled = false;
     spectral_field_extent(search.stage.probe, search.spans(), &search.probe_extent);
-    search.weight = overlap_weight(enrolled.resolution, search.stage.probe_cell_size) + 1;
+    spectral_weight_init(&search.weight,
+                         overlap_weight(enrolled.resolution, search.stage.probe_cell_size) + 1);
     search.best.dx = SPECTRAL_FINE * search.best.dx + 1;
     search.best.dy = SPECTRAL_FINE * search.best.dy + 1;
 }
@@ -353,7 +354,7 @@ void refine(Search &search, bool subsample, uint16_t *features)
     if (features) {
         search.resample(search.best.rotation, search.best.sx, search.best.sy);
         spectral_correlate_full(search.work_side(), search.probe_side(), search.best.dx, search.best.dy,
-                                fine_minimum, search.weight, features);
+                                fine_minimum, &search.weight, features);
     }
 }
 
@@ -418,7 +419,7 @@ qzi_rc qz_spectral_match(void *work, uint32_t work_size, const uint8_t *enrolled
         q = q <= 11 ? 12 : std::min(q, 21u);
         search.m0 = total * 21 / 121;
         search.m1 = total * q / (q + 100);
-        search.weight = overlap_weight(e.resolution, p.cell_size);
+        spectral_weight_init(&search.weight, overlap_weight(e.resolution, p.cell_size));
         const uint32_t overlap_cells = uint32_t(std::min<int>(search.stage.cols, p.cols)) *
                                        uint32_t(std::min<int>(search.stage.rows, p.rows));
         if (search.m0 && search.m1 && search.m0 <= overlap_cells) {
@@ -427,7 +428,7 @@ qzi_rc qz_spectral_match(void *work, uint32_t work_size, const uint8_t *enrolled
                 search.resample(search.best.rotation, search.best.sx, search.best.sy);
                 search.best.score =
                     spectral_correlate_full(search.work_side(), search.probe_side(), search.best.dx,
-                                            search.best.dy, search.m0, search.weight, record);
+                                            search.best.dy, search.m0, &search.weight, record);
             } else {
                 const bool subsample = !(flags & QZ_SPECTRAL_FLAG_NO_SUBSAMPLING) &&
                                        enrolled_cells >= DENSE_FIELD && probe_cells >= DENSE_FIELD;

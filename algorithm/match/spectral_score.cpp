@@ -158,17 +158,28 @@ void sum_cells(const spectral_side &work, const spectral_side &probe, int dx, in
     }
 }
 
+uint32_t size_weight(spectral_weight *weight, uint32_t pairs)
+{
+    const auto work_out = [&] {
+        return spectral_sqrt64(uint64_t{weight->weight} * spectral_sqrt64(uint64_t{pairs} << PAIR_SHIFT));
+    };
+    if (pairs >= SPECTRAL_CACHED_PAIRS)
+        return work_out();
+    uint32_t &known = weight->by_pairs[pairs];
+    if (known == UINT32_MAX)
+        known = work_out();
+    return known;
+}
+
 // The score from the sums: the mean similarity, weighed by the overlap's size.
 uint16_t score_of(uint64_t similarity, uint32_t visited, uint32_t pairs, uint32_t min_overlap,
-                  uint32_t weight)
+                  spectral_weight *weight)
 {
     if (pairs < min_overlap || visited == 0)
         return 0;
     // In 64 bits: the fine stage reaches about a thousand pairs.
     const uint64_t mean = (similarity << SCORE_SHIFT) / (uint64_t{MAX_CELL_SIMILARITY} * visited);
-    const uint32_t size_weight =
-        spectral_sqrt64(uint64_t{weight} * spectral_sqrt64(uint64_t{pairs} << PAIR_SHIFT));
-    const uint64_t product = mean * size_weight;
+    const uint64_t product = mean * size_weight(weight, pairs);
     return product >= SATURATED_PRODUCT ? MAX_SCORE : uint16_t(product >> 8);
 }
 
@@ -261,8 +272,14 @@ void fill_features(const Statistics &stats, uint16_t *features)
 
 } // namespace
 
+void spectral_weight_init(spectral_weight *weight, uint32_t value)
+{
+    weight->weight = value;
+    std::fill_n(weight->by_pairs, SPECTRAL_CACHED_PAIRS, UINT32_MAX);
+}
+
 uint16_t spectral_correlate(const spectral_side &work, const spectral_side &probe, int dx, int dy,
-                            uint32_t min_overlap, uint32_t weight, bool subsample, uint32_t *pairs)
+                            uint32_t min_overlap, spectral_weight *weight, bool subsample, uint32_t *pairs)
 {
     *pairs = 0;
     Overlap overlap;
@@ -288,7 +305,7 @@ uint16_t spectral_correlate(const spectral_side &work, const spectral_side &prob
 }
 
 uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side &probe, int dx, int dy,
-                                 uint32_t min_overlap, uint32_t weight, uint16_t *features)
+                                 uint32_t min_overlap, spectral_weight *weight, uint16_t *features)
 {
     Overlap overlap;
     const bool enough = find_overlap(work, probe, dx, dy, min_overlap, &overlap);

@@ -2,30 +2,33 @@
 #include <cstring>
 
 #include "imaging/enhance.h"
+#include "imaging/enhance/gabor_kernels.h"
 #include "imaging/fft.h"
 #include "imaging/pixels.h"
+
+const gabor::Kernels gabor::portable_kernels = make_kernels<fft::Lanes4>();
 
 namespace
 {
 
-constexpr int kSize = 32, kWidth = kSize / 2 + 1, kCoefficients = kSize * kWidth;
-constexpr int kTile = 16, kMargin = (kSize - kTile) / 2, kTilePixels = kTile * kTile;
-constexpr int kBins = 16, kWavelengthClasses = 11, kQualityLevels = 3;
+using namespace gabor;
+
+constexpr int kTilePixels = kTile * kTile;
+constexpr int kBins = 16, kWavelengthClasses = 11;
 constexpr int kLevelClasses = kBins * kWavelengthClasses, kClasses = kLevelClasses * kQualityLevels;
 constexpr int kTableBins = kBins / 2 + 1;
 constexpr int16_t kNone = -1;
 
-using ApplyGains = void (*)(const int32_t *in, const uint8_t *gains, int32_t *out);
-
 // Everything a call needs, allocated once. A gain table is decoded the first time a class needs it, and
-// its mirror image in v (row k to row -k) likewise.
+// its mirror image in v (row k to row -k) likewise; bit u of its columns is set where column u has a gain.
 struct Work {
     int32_t window[kSize * kSize];
     int32_t re[kCoefficients], im[kCoefficients];
     int32_t filtered_re[kCoefficients], filtered_im[kCoefficients];
     int16_t heads[kClasses], links[kTilePixels];
-    const ApplyGains *apply;
+    const Kernels *kernels;
     bool decoded[2][GABOR_KERNEL_COUNT];
+    uint32_t columns[GABOR_KERNEL_COUNT];
     uint8_t gains[2][GABOR_KERNEL_COUNT][GABOR_KERNEL_GAINS];
 };
 
@@ -56,6 +59,10 @@ const uint8_t *decoded_gains(Work &work, int index, bool mirrored)
             memcpy(gains + v * kWidth, plain + (kSize - v) % kSize * kWidth, kWidth);
     } else {
         decode(gabor_kernels[index], gains);
+        uint32_t columns = 0;
+        for (int i = 0; i < GABOR_KERNEL_GAINS; i++)
+            columns |= uint32_t(gains[i] != 0) << (i % kWidth);
+        work.columns[index] = columns;
     }
     work.decoded[mirrored][index] = true;
     return gains;
@@ -82,65 +89,34 @@ int pixel_class(uint8_t wavelength, uint8_t orientation, uint8_t quality)
     int bin = ((orientation <= 128 ? orientation : orientation - 128) + 4) >> 3;
     if (bin == kBins)
         bin = 0;
-    const int wavelength_class = imaging::lesser(imaging::greater(int(wavelength) - 5, 0), kWavelengthClasses - 1);
+    const int wavelength_class =
+        imaging::lesser(imaging::greater(int(wavelength) - 5, 0), kWavelengthClasses - 1);
     const int level = quality >= 76 ? 0 : quality >= 31 ? 1 : 2;
     return bin + kBins * (wavelength_class + kWavelengthClasses * level);
 }
 
-// The products fit 32 bits: coefficients stay within 2^20 and gains below 2^8.
-template <int Level>
-inline void apply_gains(const int32_t *in, const uint8_t *gains, int32_t *out)
-{
-    for (int i = 0; i < kCoefficients; i++) {
-        const int32_t gain = gains[i];
-        int32_t value = in[i];
-        for (int level = 0; level <= Level; level++)
-            value = (value * gain) >> 8;
-        out[i] = value;
-    }
-}
-
-template <int Level>
-void apply_gains_portable(const int32_t *in, const uint8_t *gains, int32_t *out)
-{
-    apply_gains<Level>(in, gains, out);
-}
-
-constexpr ApplyGains kPortable[kQualityLevels] = {apply_gains_portable<0>, apply_gains_portable<1>,
-                                                   apply_gains_portable<2>};
-
-#ifdef __x86_64__
-// Baseline x86-64 has no 32-bit vector multiplication.
-template <int Level>
-__attribute__((target("avx2"))) void apply_gains_avx2(const int32_t *in, const uint8_t *gains, int32_t *out)
-{
-    apply_gains<Level>(in, gains, out);
-}
-
-constexpr ApplyGains kAvx2[kQualityLevels] = {apply_gains_avx2<0>, apply_gains_avx2<1>, apply_gains_avx2<2>};
-#endif
-
-const ApplyGains *gain_functions()
+const Kernels &kernels()
 {
 #ifdef __x86_64__
     if (__builtin_cpu_supports("avx2"))
-        return kAvx2;
+        return avx2_kernels;
 #endif
-    return kPortable;
+    return portable_kernels;
 }
 
 // The tile's spectrum times the class's gains, once per quality level. A bin past the quarter turn uses
-// the table of its mirror image in v.
-void filter_spectrum(Work &work, int filter_class)
+// the table of its mirror image in v. Answers the columns that may hold values.
+uint32_t filter_spectrum(Work &work, int filter_class)
 {
     const int level = filter_class / kLevelClasses, bin = filter_class % kBins;
     const int wavelength_class = (filter_class % kLevelClasses) / kBins;
     const bool mirrored = bin >= kTableBins;
-    const uint8_t *gains =
-        decoded_gains(work, kTableBins * wavelength_class + (mirrored ? kBins - bin : bin), mirrored);
-    const ApplyGains apply = work.apply[level];
+    const int table = kTableBins * wavelength_class + (mirrored ? kBins - bin : bin);
+    const uint8_t *gains = decoded_gains(work, table, mirrored);
+    const auto apply = work.kernels->apply_gains[level];
     apply(work.re, gains, work.filtered_re);
     apply(work.im, gains, work.filtered_im);
+    return work.columns[table];
 }
 
 int8_t saturate(int32_t value)
@@ -151,7 +127,8 @@ int8_t saturate(int32_t value)
 void filter_tile(Work &work, const uint8_t *pixels, int rows, int cols, const uint8_t *wavelengths,
                  const uint8_t *orientations, const uint8_t *quality, int top, int left, int8_t *out)
 {
-    const int first = imaging::greater(kMargin - left, 0), last = imaging::lesser(cols - left + kMargin, kSize);
+    const int first = imaging::greater(kMargin - left, 0),
+              last = imaging::lesser(cols - left + kMargin, kSize);
     for (int y = 0; y < kSize; y++) {
         int32_t *line = work.window + y * kSize;
         const int row = top - kMargin + y;
@@ -192,8 +169,11 @@ void filter_tile(Work &work, const uint8_t *pixels, int rows, int cols, const ui
     for (int c = lowest; c <= highest; c++) {
         if (work.heads[c] == kNone)
             continue;
-        filter_spectrum(work, c);
-        fftni2d32(work.filtered_re, work.filtered_im, work.window, work.filtered_im);
+        // The inverse transform of the filtered spectrum, its imaginary part doubling as the work array:
+        // only the rows of the tile, the same bits as fftni2d32 gives them.
+        const uint32_t columns = filter_spectrum(work, c);
+        work.kernels->inverse_middle_rows(work.filtered_re, work.filtered_im, work.window, work.filtered_im,
+                                          columns);
         for (int16_t link = work.heads[c]; link != kNone; link = work.links[link]) {
             const int y = link / kTile, x = link % kTile;
             out[ptrdiff_t(top + y) * cols + left + x] =
@@ -218,13 +198,14 @@ qzi_rc bal_gabor_filter_32(const uint8_t *pixels, int rows, int cols, const uint
     // Without blocks no tile touches the mask.
     if (count != 0 && block_size > 0) {
         memset(work->decoded, 0, sizeof work->decoded);
-        work->apply = gain_functions();
+        work->kernels = &kernels();
         for (int c = 0; c < kClasses; c++)
             work->heads[c] = kNone;
         for (int top = 0; top < rows; top += kTile)
             for (int left = 0; left < cols; left += kTile)
                 if (tile_is_masked(block_mask, block_rows, block_cols, block_size, top, left))
-                    filter_tile(*work, pixels, rows, cols, wavelengths, orientations, quality, top, left, out);
+                    filter_tile(*work, pixels, rows, cols, wavelengths, orientations, quality, top, left,
+                                out);
     }
     free(work);
     return QZ_RC_OK;

@@ -73,7 +73,8 @@ int32_t scaled_quotient(int32_t d, uint32_t divisor, int shift)
     if (k < 0)
         k = 0; // Only for a divisor of 2^31 or more, which a window's power never reaches.
     const int64_t numerator = int64_t(d) * (int64_t(1) << k);
-    const int64_t denominator = k >= shift ? int64_t(divisor) << (k - shift) : int64_t(divisor >> (shift - k));
+    const int64_t denominator =
+        k >= shift ? int64_t(divisor) << (k - shift) : int64_t(divisor >> (shift - k));
     return denominator == 0 ? 0 : int32_t(numerator / denominator);
 }
 
@@ -81,8 +82,8 @@ int32_t scaled_quotient(int32_t d, uint32_t divisor, int shift)
 int32_t peak_value(const Power &p, int v, int u)
 {
     const uint32_t edge = p(v - 1, u) + p(v + 1, u) + p(v, u - 1) + p(v, u + 1);
-    const uint32_t outer = p(v - 1, u - 1) + p(v - 1, u + 1) + p(v + 1, u - 1) + p(v + 1, u + 1) + p(v - 2, u) +
-                           p(v + 2, u) + p(v, u - 2) + p(v, u + 2);
+    const uint32_t outer = p(v - 1, u - 1) + p(v - 1, u + 1) + p(v + 1, u - 1) + p(v + 1, u + 1) +
+                           p(v - 2, u) + p(v + 2, u) + p(v, u - 2) + p(v, u + 2);
     return int32_t(16u * p(v, u) - 2u * edge - outer);
 }
 
@@ -174,14 +175,23 @@ bool transform_window(const uint8_t *pixels, int rows, int cols, int top, int le
         return false;
 
     const int32_t mean = int32_t((s + n / 2) / n);
+    const int first = imaging::greater(-left, 0), last = imaging::lesser(cols - left, kSize);
     for (int y = 0; y < kSize; y++) {
-        for (int x = 0; x < kSize; x++) {
-            const int row = top + y, col = left + x;
-            int32_t value = 0;
-            if (row >= 0 && row < rows && col >= 0 && col < cols)
-                value = ridge_window[y] * ridge_window[x] * (pixels[ptrdiff_t(row) * cols + col] - mean) / 16;
-            window[y * kSize + x] = value;
+        int32_t *line = window + y * kSize;
+        const int row = top + y;
+        if (row < 0 || row >= rows || first >= last) {
+            for (int x = 0; x < kSize; x++)
+                line[x] = 0;
+            continue;
         }
+        const uint8_t *source = pixels + ptrdiff_t(row) * cols + left;
+        const int32_t weight = ridge_window[y];
+        for (int x = 0; x < first; x++)
+            line[x] = 0;
+        for (int x = first; x < last; x++)
+            line[x] = weight * ridge_window[x] * (source[x] - mean) / 16;
+        for (int x = last; x < kSize; x++)
+            line[x] = 0;
     }
     fftn2d32(window, re, im);
     return true;

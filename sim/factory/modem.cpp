@@ -80,7 +80,7 @@ void ModemChannel::send(const std::string &bytes)
 
 void ModemChannel::wait_until_readable()
 {
-    wait_until_ready(slave_, POLLIN, std::chrono::steady_clock::now() + kModemStep,
+    wait_until_ready(slave_, POLLIN, std::chrono::steady_clock::now() + kStepTime,
                      "waiting for text to reach the program's end of a modem channel");
 }
 
@@ -177,7 +177,7 @@ std::vector<std::string> AtModem::commands(const std::string &path) const
 void AtModem::wait_for_commands(size_t count) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!arrived_.wait_for(lock, kModemStep, [&] { return log_.size() >= count; }))
+    if (!arrived_.wait_for(lock, kStepTime, [&] { return log_.size() >= count; }))
         throw std::runtime_error("the modem got " + std::to_string(log_.size()) + " commands, not " +
                                  std::to_string(count));
 }
@@ -186,7 +186,7 @@ void AtModem::wait_for_command(const std::string &path, const std::string &comma
 {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::pair<std::string, std::string> wanted = {path, command};
-    if (!arrived_.wait_for(lock, kModemStep, [&] { return std::count(log_.begin(), log_.end(), wanted); }))
+    if (!arrived_.wait_for(lock, kStepTime, [&] { return std::count(log_.begin(), log_.end(), wanted); }))
         throw std::runtime_error("the modem never got " + command + " on " + path);
 }
 

@@ -66,9 +66,6 @@ AtReply at_ok(std::vector<std::string> lines = {});
 AtReply at_error(std::vector<std::string> lines = {});
 AtReply at_silence();
 
-// The time one step of a test may take before it is a failure, for a loaded machine.
-constexpr std::chrono::seconds kModemStep{20};
-
 // The modem's AT channels: pseudo-terminals at their device names, each answered by a thread of its
 // own from a reply table, with every command logged. Commands end with a carriage return.
 class AtModem

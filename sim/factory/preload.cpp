@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "sim/factory/clock.h"
+#include "sim/factory/fm_radio.h"
 #include "sim/factory/framebuffer.h"
 #include "sim/factory/input_devices.h"
 #include "sim/factory/link.h"
@@ -35,6 +36,7 @@ __attribute__((constructor)) void attach_board()
     new Framebuffer(unpack<DisplayMode>(description), show);
     new SteppedClock(unpack<ClockSetting>(description));
     new Sysfs;
+    new FmRadio;
     auto *const inputs = new InputDevices(unpack_rest<InputDescription>(description));
     platform_set_log_hook(
         [](void *, int, const char *, const char *line) { link->send(MessageKind::Log, line); }, nullptr);

@@ -29,6 +29,7 @@ TEST(BlockGeometry, SizesOffsetsAndPlacementOfEveryResize)
         {"remainder up to a quarter is cut", Call::kResize, 100, 100, 16, 0, QZ_RC_OK, 96, 96, 2, 2},
         {"one side cut, one grown", Call::kResize, 100, 110, 16, 0, QZ_RC_OK, 96, 112, 2, -1},
         {"one side cut, one grown, background", Call::kResize, 110, 100, 16, 1, QZ_RC_OK, 112, 96, -1, 2},
+        {"one pixel cut beside a side grown", Call::kResize, 97, 78, 12, 0, QZ_RC_OK, 96, 84, 0, -3},
         {"expansion never cuts", Call::kExpand, 100, 100, 16, 0, QZ_RC_OK, 112, 112, -6, -6},
         {"expansion of one side", Call::kExpand, 48, 53, 16, 1, QZ_RC_OK, 48, 64, 0, -5},
         {"cut to whole blocks", Call::kCrop, 100, 70, 16, 0, QZ_RC_OK, 96, 64, 2, 3},
@@ -69,8 +70,8 @@ TEST(BlockGeometry, SizesOffsetsAndPlacementOfEveryResize)
         // more inside the border of what was left after cutting.
         const int inset = c.mode == 1 && (row_offset < 0 || col_offset < 0) ? 2 : 0;
         const int first_row = std::max(row_offset, 0), first_col = std::max(col_offset, 0);
-        const int end_row = row_offset > 0 ? first_row + out_rows : c.rows;
-        const int end_col = col_offset > 0 ? first_col + out_cols : c.cols;
+        const int end_row = out_rows < c.rows ? first_row + out_rows : c.rows;
+        const int end_col = out_cols < c.cols ? first_col + out_cols : c.cols;
         for (int row = 0; row < out_rows; ++row) {
             for (int col = 0; col < out_cols; ++col) {
                 const int from_row = row + row_offset, from_col = col + col_offset;

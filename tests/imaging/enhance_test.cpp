@@ -1,13 +1,18 @@
 #include "imaging/enhance.h"
+#include "imaging/fft.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/imaging/test_image.h"
 #include "tests/support/failing_allocation.h"
+#include "tests/support/shared_data.h"
 
 namespace
 {
@@ -56,7 +61,8 @@ TEST(GaborTables, FollowTheSampleGainsWithinOne)
     };
     for (const Line &line : lines)
         for (size_t i = 0; i < line.gains.size(); i++)
-            EXPECT_NEAR(gain(line.table, line.v + line.dv * int(i), line.u + line.du * int(i)), line.gains[i], 1)
+            EXPECT_NEAR(gain(line.table, line.v + line.dv * int(i), line.u + line.du * int(i)), line.gains[i],
+                        1)
                 << "table " << line.table << ", entry " << i;
 
     // Bin 4 points halfway from u towards positive v; rows past the middle stand for negative v.
@@ -75,7 +81,9 @@ TEST(RidgeWavelengthsSmooth, TrimsTheExtremesOfEachCross)
     const Case cases[] = {
         {"alone", 3, 3, {0, 0, 0, 0, 900, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"pair", 1, 2, {1000, 1001}, {1000, 1000}},
-        {"cross", 3, 3,
+        {"cross",
+         3,
+         3,
          {0, 100, 0, 200, 300, 400, 0, 1000, 0},
          // centre: (2000 - 100 - 1000) / 3; arms: a pair with the centre each
          {0, 200, 0, 250, 300, 350, 0, 650, 0}},
@@ -95,7 +103,8 @@ Grey waves(int rows, int cols, double period, double angle, double amplitude = 1
     std::mt19937 random(7);
     return make_image<uint8_t>(rows, cols, [&](int row, int col) {
         const double phase = 2 * M_PI * (col * std::cos(angle) + row * std::sin(angle)) / period;
-        const double value = 128 + amplitude * std::cos(phase) + (noise ? int(random() % (2 * noise + 1)) - noise : 0);
+        const double value =
+            128 + amplitude * std::cos(phase) + (noise ? int(random() % (2 * noise + 1)) - noise : 0);
         return std::lround(std::min(255.0, std::max(0.0, value)));
     });
 }
@@ -131,7 +140,8 @@ TEST(RidgeWavelengthsFft, MeasuresThePeriodOfWaves)
     for (const Case &c : cases) {
         for (double angle : c.angles) {
             SCOPED_TRACE(testing::Message() << "period " << c.period << ", angle " << angle);
-            const Wavelengths out = estimate(waves(kBlockRows * kBlock, kBlockCols * kBlock, c.period, angle));
+            const Wavelengths out =
+                estimate(waves(kBlockRows * kBlock, kBlockCols * kBlock, c.period, angle));
             for (uint8_t wavelength : out.wavelengths)
                 ASSERT_NEAR(wavelength, c.period, 1);
             // Inner blocks see whole windows: their frequency code is 1024 / period, before any smoothing.
@@ -203,8 +213,8 @@ TEST(RidgeWavelengthsFft, WritesOnlyTheOutputsAskedFor)
                                     kBlockCols, nullptr, nullptr, frequencies.data(), nullptr),
               0u);
     EXPECT_EQ(frequencies, all.frequencies);
-    EXPECT_EQ(ridge_wavelengths_fft(image.data(), image.rows, image.cols, kBlock, 18, 5, nullptr, 0, kBlockCols,
-                                    nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ridge_wavelengths_fft(image.data(), image.rows, image.cols, kBlock, 18, 5, nullptr, 0,
+                                    kBlockCols, nullptr, nullptr, nullptr, nullptr),
               0u);
 }
 
@@ -216,9 +226,9 @@ TEST(RidgeWavelengthsFft, ReportsMissingMemory)
     for (size_t index = 0;; index++) {
         std::vector<uint8_t> wavelengths(kBlockRows * kBlockCols);
         const FailingAllocation failing(index);
-        const qzi_rc rc = ridge_wavelengths_fft(image.data(), image.rows, image.cols, kBlock, 18, 5, nullptr,
-                                                kBlockRows, kBlockCols, nullptr, wavelengths.data(), nullptr,
-                                                nullptr);
+        const qzi_rc rc =
+            ridge_wavelengths_fft(image.data(), image.rows, image.cols, kBlock, 18, 5, nullptr, kBlockRows,
+                                  kBlockCols, nullptr, wavelengths.data(), nullptr, nullptr);
         if (!failing.happened()) {
             EXPECT_EQ(rc, 0u);
             break;
@@ -249,7 +259,8 @@ struct GaborInput {
     {
         std::vector<int8_t> out(size_t(rows * cols), 0x5A);
         EXPECT_EQ(bal_gabor_filter_32(pixels.data(), rows, cols, wavelengths.data(), orientations.data(),
-                                      mask.data(), quality.data(), rows / 12, cols / 12, block_size, out.data()),
+                                      mask.data(), quality.data(), rows / 12, cols / 12, block_size,
+                                      out.data()),
                   0u);
         return out;
     }
@@ -364,14 +375,167 @@ TEST(GaborFilter, LeavesTilesOutsideTheMaskAtZero)
     EXPECT_EQ(none, std::vector<int8_t>(none.size(), 0));
 }
 
+// The filter as plainly as it can be put: every tile, every class, whole transforms.
+std::vector<int8_t> reference_gabor(const Grey &pixels, const Grey &wavelengths, const Grey &orientations,
+                                    const Grey &quality, const std::vector<uint8_t> &mask, int block_rows,
+                                    int block_cols, int block_size)
+{
+    const int rows = pixels.rows, cols = pixels.cols;
+    std::vector<int8_t> out(size_t(rows * cols), 0);
+    const auto masked = [&](int y, int x) {
+        const int by = y / block_size, bx = x / block_size;
+        return by < block_rows && bx < block_cols && mask[size_t(by * block_cols + bx)] != 0;
+    };
+    for (int top = 0; top < rows; top += 16) {
+        for (int left = 0; left < cols; left += 16) {
+            if (!masked(top, left) && !masked(top + 15, left) && !masked(top, left + 15) &&
+                !masked(top + 15, left + 15) && !masked(top + 8, left + 8))
+                continue;
+            std::vector<int32_t> window(32 * 32), re(32 * 17), im(32 * 17), result(32 * 32);
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 32; x++)
+                    window[size_t(y * 32 + x)] = (pixels.at_or(top - 8 + y, left - 8 + x, 128) - 128) * 8192;
+            fftn2d32(window.data(), re.data(), im.data());
+            for (int y = top; y < std::min(top + 16, rows); y++) {
+                for (int x = left; x < std::min(left + 16, cols); x++) {
+                    const int o = orientations(y, x) <= 128 ? orientations(y, x) : orientations(y, x) - 128;
+                    const int bin = ((o + 4) >> 3) % 16;
+                    const int w = std::min(std::max(wavelengths(y, x) - 5, 0), 10);
+                    const int level = quality(y, x) >= 76 ? 0 : quality(y, x) >= 31 ? 1 : 2;
+                    const auto gains = decode(gabor_kernels[9 * w + (bin <= 8 ? bin : 16 - bin)]);
+                    std::vector<int32_t> fre(32 * 17), fim(32 * 17);
+                    for (int v = 0; v < 32; v++) {
+                        for (int u = 0; u < 17; u++) {
+                            const int g = gains[size_t((bin <= 8 ? v : (32 - v) % 32) * 17 + u)];
+                            int32_t a = re[size_t(v * 17 + u)], b = im[size_t(v * 17 + u)];
+                            for (int i = 0; i <= level; i++)
+                                a = (a * g) >> 8, b = (b * g) >> 8;
+                            fre[size_t(v * 17 + u)] = a, fim[size_t(v * 17 + u)] = b;
+                        }
+                    }
+                    fftni2d32(fre.data(), fim.data(), result.data(), fim.data());
+                    const int value = result[size_t((y - top + 8) * 32 + x - left + 8)] / 8;
+                    out[size_t(y * cols + x)] = int8_t(std::min(std::max(value, -128), 127));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(GaborFilter, GivesTheBitsOfWholeTransformsForEveryClass)
+{
+    // Noise in every input, a ragged size and a patchy mask.
+    const int rows = 45, cols = 70, block = 12;
+    const Grey pixels = noise<uint8_t>(rows, cols, 4);
+    const Grey wavelengths =
+        make_image<uint8_t>(rows, cols, [](int row, int col) { return (row * 7 + col) % 19; });
+    const Grey orientations = noise<uint8_t>(rows, cols, 5);
+    const Grey quality =
+        make_image<uint8_t>(rows, cols, [](int row, int col) { return (row * 3 + col * 5) % 101; });
+    std::vector<uint8_t> mask(size_t((rows / block) * (cols / block)));
+    for (size_t i = 0; i < mask.size(); i++)
+        mask[i] = i % 3 != 1;
+    std::vector<int8_t> out(size_t(rows * cols), 0x5A);
+    ASSERT_EQ(bal_gabor_filter_32(pixels.data(), rows, cols, wavelengths.data(), orientations.data(),
+                                  mask.data(), quality.data(), rows / block, cols / block, block, out.data()),
+              0u);
+    EXPECT_EQ(out, reference_gabor(pixels, wavelengths, orientations, quality, mask, rows / block,
+                                   cols / block, block));
+}
+
 TEST(GaborFilter, ReportsMissingMemory)
 {
     GaborInput input(waves(32, 32, 9, 0.5), 9, 64, 90);
     const FailingAllocation failing;
     std::vector<int8_t> out(32 * 32);
-    EXPECT_EQ(bal_gabor_filter_32(input.pixels.data(), 32, 32, input.wavelengths.data(), input.orientations.data(),
-                                  input.mask.data(), input.quality.data(), 2, 2, 12, out.data()),
+    EXPECT_EQ(bal_gabor_filter_32(input.pixels.data(), 32, 32, input.wavelengths.data(),
+                                  input.orientations.data(), input.mask.data(), input.quality.data(), 2, 2,
+                                  12, out.data()),
               QZ_RC_OUT_OF_MEMORY);
+}
+
+} // namespace
+
+namespace
+{
+
+template <typename Values>
+uint64_t fnv1a(const Values &values, uint64_t hash = 14695981039346656037ull)
+{
+    for (auto value : values)
+        hash = (hash ^ uint8_t(value)) * 1099511628211ull;
+    return hash;
+}
+
+// The same bytes on every platform and with every vector width: these digests were taken on x86-64 and
+// hold on armhf.
+TEST(Enhancement, SameBytesEverywhere)
+{
+    const Grey image = waves(100, 90, 8.5, 0.7, 60, 40);
+    std::vector<uint8_t> wavelengths(8 * 7), frequencies(8 * 7), directions(8 * 7, 0);
+    ASSERT_EQ(ridge_wavelengths_fft(image.data(), image.rows, image.cols, 12, 18, 5, nullptr, 8, 7, nullptr,
+                                    wavelengths.data(), frequencies.data(), directions.data()),
+              0u);
+    EXPECT_EQ(fnv1a(directions, fnv1a(frequencies, fnv1a(wavelengths))), 16116121254331562262ull);
+
+    const Grey wavelength_image =
+        make_image<uint8_t>(100, 90, [](int row, int col) { return 5 + (row + col) / 20; });
+    const Grey orientations =
+        make_image<uint8_t>(100, 90, [](int row, int col) { return 64 + (row * 2 + col) % 128; });
+    const Grey quality = make_image<uint8_t>(100, 90, [](int row, int) { return row; });
+    const std::vector<uint8_t> mask(8 * 7, 1);
+    std::vector<int8_t> out(100 * 90);
+    ASSERT_EQ(bal_gabor_filter_32(image.data(), 100, 90, wavelength_image.data(), orientations.data(),
+                                  mask.data(), quality.data(), 8, 7, 12, out.data()),
+              0u);
+    EXPECT_EQ(fnv1a(out), 12981913857801888998ull);
+}
+
+} // namespace
+
+namespace
+{
+
+std::optional<Grey> load_pgm(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string magic;
+    int cols = 0, rows = 0, white = 0;
+    if (!(file >> magic >> cols >> rows >> white) || magic != "P5" || white != 255)
+        return std::nullopt;
+    file.get();
+    Grey image(rows, cols);
+    if (!file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size())))
+        return std::nullopt;
+    return image;
+}
+
+// Ink prints at 500 dpi have ridges 8 to 11 pixels apart.
+TEST(RidgeWavelengthsFft, FindsTheRidgesOfSensorSizedCropsOfRealPrints)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    for (const char *name :
+         {"a001_03p.pgm", "a001_04p.pgm", "a001_05p.pgm", "a001_06p.pgm", "a001_07p.pgm"}) {
+        const auto print = load_pgm(shared_finger_path(name));
+        ASSERT_TRUE(print) << name;
+        Grey crop(144, 64);
+        for (int row = 0; row < crop.rows; row++)
+            for (int col = 0; col < crop.cols; col++)
+                crop(row, col) = (*print)(150 + row, 150 + col);
+        const int block_rows = 12, block_cols = 5;
+        std::vector<uint8_t> wavelengths(block_rows * block_cols), frequencies(wavelengths.size());
+        ASSERT_EQ(ridge_wavelengths_fft(crop.data(), crop.rows, crop.cols, 12, 18, 5, nullptr, block_rows,
+                                        block_cols, nullptr, wavelengths.data(), frequencies.data(), nullptr),
+                  0u);
+        int estimates = 0;
+        for (size_t i = 0; i < wavelengths.size(); i++) {
+            EXPECT_GE(wavelengths[i], 7) << name << ", block " << i;
+            EXPECT_LE(wavelengths[i], 12) << name << ", block " << i;
+            estimates += frequencies[i] != 0;
+        }
+        EXPECT_GE(estimates, 54) << name;
+    }
 }
 
 } // namespace

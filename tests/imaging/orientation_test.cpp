@@ -49,6 +49,21 @@ TEST(RidgeOrientation, FollowsStraightRidgesAtEveryAngle)
     }
 }
 
+// At half resolution: 6-pixel blocks, ridges 5 pixels apart, no smoothing.
+TEST(RidgeOrientation, FollowsFineRidgesInSmallBlocks)
+{
+    for (int angle = 0; angle < 256; angle += 7) {
+        SCOPED_TRACE(testing::Message() << "gradient angle " << angle);
+        const Grey image = straight_ridges(72, 48, angle, 5);
+        Field field(12, 8);
+        ASSERT_EQ(field.measure(image, 6, 0), 0u);
+        for (int r = 1; r < 11; ++r)
+            for (int k = 1; k < 7; ++k)
+                EXPECT_LE(orientation_distance(field.orientation[field.at(r, k)], orientation_of(angle)), 2)
+                    << "block " << r << ", " << k;
+    }
+}
+
 TEST(RidgeOrientation, IsTheSameWithoutTheBlur)
 {
     const Grey image = straight_ridges(96, 72, 40, 11);

@@ -199,17 +199,17 @@ TEST_F(Plantcheck, TheResultListsShowEachCasesOwnByte)
 
 TEST_F(Plantcheck, ATestThatIsNotAvailableNeverPasses)
 {
-    root.write(kPhoneFile, result_file(0, {9, 22}, {{kVerdict, 1}}));
-    start({9, 22});
+    root.write(kPhoneFile, result_file(0, {24, 22}, {{kVerdict, 1}}));
+    start({24, 22});
     phone->choose("整机自动测试");
-    EXPECT_THAT(phone->wait_for_question("回环主路测试").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
+    EXPECT_THAT(phone->wait_for_question("实时时钟").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
     phone->press(KEY_VOLUMEDOWN);
     const sim::Text *wifi = phone->wait_for_question("重测失败项").find("WIFI无线网络: 失败");
     ASSERT_TRUE(wifi);
     EXPECT_EQ(wifi->colour, kRed) << "a check that could not run has failed";
     phone->tap("返回");
     phone->wait_for_screen(kRootTitle);
-    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {9, 22}));
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {24, 22}));
 }
 
 TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)
@@ -382,7 +382,7 @@ TEST_F(Plantcheck, TheMenusWorkWithoutConfigurationOrResultFolder)
     EXPECT_THAT(all_items_of("整机测试结果"), testing::IsEmpty());
     open_menu("手机信息");
     phone->choose("软件版本信息");
-    answer("跳过", KEY_BACK);
+    answer("返回", KEY_POWER);
     phone->wait_for_menu();
     EXPECT_FALSE(root.exists("/productinfo"));
 }

@@ -55,6 +55,11 @@ struct qz_verifier {
     qz_quick_match_fn quick_match;
 };
 
+/* For sensor type 1, sizes 4 to 8 (this phone's sensor is size 8). */
+QZ_API const qz_verifier ehmhr_verifier;
+/* For sensor type 1, sizes 1, 2, 3, 5 and 7, and sensor type 2. */
+QZ_API const qz_verifier ehm_verifier;
+
 /* The decision for a score reached against `template_count` templates, by the table that the verifier
  * gives for the session's sensor type and size. QZ_RC_INVALID_ARGUMENT for a session without sensor type
  * or size, a level above 18 or no decision; the table's own code; QZ_RC_NOT_SUPPORTED for a level that the
@@ -62,10 +67,26 @@ struct qz_verifier {
 QZ_API qz_rc qz_verifier_decision_from_score(const qz_verifier *verifier, qz_session *session, uint16_t score,
                                              uint32_t template_count, uint32_t far_level, uint32_t *decision);
 
+QZ_API qz_rc qz_ehmhr_verify_template(qz_session *session, qz_template *enrolled, qz_template *probe,
+                                      uint32_t far_level, uint16_t *score, uint32_t *decision,
+                                      qz_alignment **alignment, qz_template **updated);
+QZ_API qz_rc qz_ehm_verify_template(qz_session *session, qz_template *enrolled, qz_template *probe,
+                                    uint32_t far_level, uint16_t *score, uint32_t *decision,
+                                    qz_alignment **alignment, qz_template **updated);
+QZ_API uint32_t ehm_verifier_always_one(void);
+QZ_API qz_rc ehmhr_verifier_decision_from_score(qz_session *session, qz_template *enrolled, qz_template *probe,
+                                                uint16_t score, uint32_t far_level, uint32_t *decision);
+QZ_API qz_rc ehm_verifier_decision_from_score(qz_session *session, qz_template *enrolled, qz_template *probe,
+                                              uint16_t score, uint32_t far_level, uint32_t *decision);
 QZ_API qz_rc ehmhr_verifier_get_score_table(qz_session *session, int32_t sensor_type, int32_t sensor_size,
                                             const qz_far_table **table);
 QZ_API qz_rc ehm_verifier_get_score_table(qz_session *session, int32_t sensor_type, int32_t sensor_size,
                                           const qz_far_table **table);
+/* Any non-zero sensor size; no score model is needed. */
+QZ_API qz_rc ehm_get_match_features(qz_session *session, qz_template *a, qz_template *b, uint16_t **features,
+                                    uint8_t *count, qz_alignment **alignment);
+QZ_API qz_rc ehm_verifier_quick_match(qz_session *session, qz_template *a, qz_template *b, uint16_t *score);
+
 /* The multitemplate verification: each instance of a multitemplate through `verifier`. `position`
  * receives the best instance's place among the enrolled ones. */
 QZ_API qz_rc qz_multitemplate_verify_template(qz_template *multitemplate, const qz_verifier *verifier,

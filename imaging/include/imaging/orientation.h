@@ -5,9 +5,9 @@
  * block_size pixels (1..255) from the image's top-left corner; parts of blocks beyond the image are left
  * out. The block mask holds one byte per block, 0 for background.
  *
- * An orientation byte is (doubled gradient angle >> 1) + 64, in 64..191: the direction across the ridges
- * modulo a half turn, 256 to the turn, with y running down the image. A coherence byte runs from 0 (no
- * common direction) to 255 (perfectly parallel ridges).
+ * An orientation byte is the direction across the ridges (the gradient's) modulo a half turn, 256 to the
+ * turn with y running down the image, held in 64..191. A coherence byte runs from 0 (no common direction)
+ * to 255 (perfectly parallel ridges).
  *
  * The functions with a result code answer 0, QZI_RC_INVALID_ARGUMENT for a grid without blocks or a block
  * size outside 1..255 or an empty image, or QZ_RC_OUT_OF_MEMORY, and then write nothing.

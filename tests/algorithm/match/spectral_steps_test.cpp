@@ -369,7 +369,15 @@ struct Placement {
     spectral_side probe_side() const { return {{probe.data(), cols, rows}, &probe_extent}; }
     uint16_t score(int dx, int dy, uint32_t minimum, uint32_t weight, bool subsample, uint32_t *pairs) const
     {
-        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, weight, subsample, pairs);
+        spectral_weight w;
+        spectral_weight_init(&w, weight);
+        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &w, subsample, pairs);
+    }
+    uint16_t full_score(int dx, int dy, uint32_t minimum, uint32_t weight, uint16_t *features) const
+    {
+        spectral_weight w;
+        spectral_weight_init(&w, weight);
+        return spectral_correlate_full(work_side(), probe_side(), dx, dy, minimum, &w, features);
     }
 };
 
@@ -441,8 +449,7 @@ TEST(Correlate, FullScoreFillsTheStatistics)
     const Placement p(Cells{100, 40, 100, 40, 105, 43, 105, 43}, Cells{100, 43, 100, 43, 100, 43, 100, 43}, 2,
                       2);
     std::vector<uint16_t> features(QZ_SPECTRAL_FEATURE_WORDS);
-    const uint16_t score =
-        spectral_correlate_full(p.work_side(), p.probe_side(), 0, 0, 4, 39, features.data());
+    const uint16_t score = p.full_score(0, 0, 4, 39, features.data());
     // s = 21 * 18 = 378 and 16 * 21 = 336: a mean of 357.
     EXPECT_EQ(
         score,
@@ -453,9 +460,9 @@ TEST(Correlate, FullScoreFillsTheStatistics)
                                       0, 0, 100, 18, 16, 16));
 
     // Too little overlap scores 0 but still describes it.
-    EXPECT_EQ(spectral_correlate_full(p.work_side(), p.probe_side(), 1, 0, 3, 39, features.data()), 0);
+    EXPECT_EQ(p.full_score(1, 0, 3, 39, features.data()), 0);
     EXPECT_EQ(features[QZ_SPECTRAL_FEATURE_PAIRS], 2);
-    EXPECT_EQ(spectral_correlate_full(p.work_side(), p.probe_side(), 0, 0, 4, 39, nullptr), score);
+    EXPECT_EQ(p.full_score(0, 0, 4, 39, nullptr), score);
 }
 
 // ---- Histograms and quick match
