@@ -288,10 +288,10 @@ bool wait_for_headset(int row)
         }
         if (requests == 0)
             LOGD("zozaviz headset out");
+        ui_flags.pass_blocked = true;
         ui_clear_rows(row, 1);
         print_in(COLOR_RED, row, "请插入耳机!");
         fb_flip();
-        ui_flags.pass_blocked = true;
         usleep(kNoHeadsetPause);
         fm_check_headset(HEADSET_READ, &state);
     }
