@@ -22,11 +22,6 @@ static int show_unavailable(int (*run)())
 // clang-format off
 int test_bt_start() { return show_unavailable(test_bt_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
-int test_gsensor_start() { return show_unavailable(test_gsensor_start); }
-int test_lsensor_start() { return show_unavailable(test_lsensor_start); }
-int test_multitouch_start() { return show_unavailable(test_multitouch_start); }
-int test_rtc_start() { return show_unavailable(test_rtc_start); }
-int test_tp_start() { return show_unavailable(test_tp_start); }
 int test_wifi_start() { return show_unavailable(test_wifi_start); }
 
 int bt_background_result() { return RESULT_NOT_TESTED; }

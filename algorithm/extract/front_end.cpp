@@ -219,9 +219,10 @@ extern "C" qzi_rc bal_free_template(uint8_t *data)
 {
     if (!data)
         return QZ_RC_OK;
-    auto *header = reinterpret_cast<output_header *>(data) - 1;
+    // Outputs come from wrap_output, which aligns them for the header and the container.
+    auto *header = static_cast<output_header *>(static_cast<void *>(data)) - 1;
     if (header->kind == OUTPUT_CONTAINER) {
-        auto *c = reinterpret_cast<qz_template_container *>(data);
+        auto *c = static_cast<qz_template_container *>(static_cast<void *>(data));
         free(c->zonal_quality.cells);
         free(c->orientation.cells);
         free(c->orientation.fine);

@@ -57,9 +57,15 @@ void walk(Album album)
     phone.press(KEY_VOLUMEDOWN);
     album.add("test-menu", "a tap opens the single tests, volume down moves the band", phone.wait_for_menu());
     phone.press(KEY_VOLUMEUP);
-    album.add("test", "volume up runs the touch panel row (not available yet)",
-              phone.wait_for_question("跳过"));
-    phone.tap("跳过");
+    phone.wait_for_log("zozaviz reading");
+    std::vector<sim::Point> left_column;
+    for (int y = 35; y < 854; y += 71)
+        left_column.push_back({40, y});
+    phone.stroke(left_column);
+    album.add("test", "volume up runs the touch panel test; a stroke marks the cells it crosses",
+              phone.wait_for_picture("the left column marked",
+                                     [](const sim::Screen &screen) { return screen.pixel(0, 816) == 0x00FF00; }));
+    phone.press(KEY_POWER);
     phone.wait_for_menu();
     phone.press(KEY_POWER);
     phone.wait_for_screen("工厂测试模式");

@@ -59,6 +59,7 @@ TEST_F(Cameras, EachCameraShowsItsPreviewAndTakesTheVerdict)
     back_at_menu();
     EXPECT_EQ(stored_results(), phone_results({{6, 1}}));
     EXPECT_EQ(journal(), "init 1\ndeinit\nunload\n");
+    EXPECT_TRUE(phone->has_logged("ui_show_button_thread stop")) << "the button thread has ended";
 
     fs::remove(root.host_path(sim::kCameraJournal));
     phone->choose("后置摄像头");
@@ -70,6 +71,7 @@ TEST_F(Cameras, EachCameraShowsItsPreviewAndTakesTheVerdict)
     EXPECT_THAT(sim::written_values(root, kFlash), ElementsAre("0x02", "0x10"));
     EXPECT_EQ(stored_results(), phone_results({{6, 1}, {7, 2}, {8, 2}, {kVerdict, 2}}));
     EXPECT_EQ(journal(), "init 0\ndeinit\nunload\n");
+    EXPECT_TRUE(phone->has_logged("ui_show_bcamera_button_thread stop"));
 }
 
 TEST_F(Cameras, AFrontCameraThatCannotStartFailsAtOnce)

@@ -38,6 +38,14 @@ struct Phone : testing::Test {
         return stored(id);
     }
 
+    // Each of the lines, in whatever order the threads that log them came to it.
+    void wait_for_logs(const std::vector<std::string> &texts)
+    {
+        for (const std::string &text : texts)
+            if (!phone->has_logged(text))
+                phone->wait_for_log(text);
+    }
+
     void answer(const std::string &question, int key)
     {
         phone->wait_for_question(question);

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "qz/moc.h"
 #include "qz/compact_card.h"
 #include "qz/extractor.h"
+#include "qz/fusion.h"
 #include "qz/minutiae_record.h"
 #include "tests/support/failing_allocation.h"
 
@@ -149,6 +152,223 @@ TEST(ExtractorRecords, UnknownTypesAndSpeedRecordsAreNotSupported)
     EXPECT_EQ(embedded_speedmem_extractor.extract_template(s.session, image, nullptr, 74, &out),
               QZ_RC_NOT_SUPPORTED);
     EXPECT_EQ(out, nullptr);
+    qz_image_delete(image);
+}
+
+// Ridges of period 9 round a core, with minutiae where the phase winds, inside an ellipse on white.
+std::vector<uint8_t> synthetic_print(unsigned seed, int rows, int cols)
+{
+    std::mt19937 random(seed);
+    const auto at = [&](int side) { return side / 4 + double(random() % unsigned(side / 2)); };
+    const double core_x = at(cols), core_y = at(rows);
+    struct {
+        double x, y;
+    } turns[12];
+    for (auto &t : turns)
+        t = {at(cols), at(rows)};
+    std::vector<uint8_t> pixels(size_t(rows) * size_t(cols), 255);
+    for (int y = 0; y < rows; y++) {
+        for (int x = 0; x < cols; x++) {
+            const double ex = (x - cols / 2.0) / (cols * 0.45), ey = (y - rows / 2.0) / (rows * 0.45);
+            if (ex * ex + ey * ey > 1)
+                continue;
+            double phase = 2 * M_PI * std::hypot(x - core_x, 0.6 * (y - core_y)) / 9, sign = 1;
+            for (const auto &t : turns)
+                phase += (sign = -sign) * std::atan2(y - t.y, x - t.x);
+            pixels[size_t(y) * size_t(cols) + size_t(x)] = uint8_t(128 + 100 * std::cos(phase) + random() % 16);
+        }
+    }
+    return pixels;
+}
+
+struct extracted {
+    uint8_t *data = nullptr;
+    uint32_t size = 0;
+    ~extracted() { bal_free_template(data); }
+};
+
+TEST(ExtractTemplate, WritesEveryFormat)
+{
+    const auto pixels = synthetic_print(1, 256, 224);
+    struct row {
+        uint8_t format;
+        uint16_t flags;
+        bool output;
+    };
+    const row table[] = {{1, 0x42, true},  {1, 0x47E, true}, {2, 0x42, true},  {2, 0x4B2, true},
+                         {3, 0x42, true},  {3, 0x442, true}, {4, 0x42, true},  {8, 0x1FE, true},
+                         {5, 0x42, false}, {0, 0x42, false}};
+    for (const row &r : table) {
+        extracted e;
+        ASSERT_EQ(bal_extract_template(pixels.data(), 256, 224, 1, 0, 0, 0, 64, 21, r.flags, r.format, &e.data,
+                                       &e.size),
+                  0u)
+            << int(r.format) << " " << r.flags;
+        EXPECT_EQ(e.data != nullptr, r.output) << int(r.format) << " " << r.flags;
+        if (r.format == BAL_FORMAT_CONTAINER) {
+            const auto *c = reinterpret_cast<const qz_template_container *>(e.data);
+            EXPECT_EQ(e.size, sizeof(qz_template_container));
+            EXPECT_GE(c->minutiae.count, 5);
+            EXPECT_EQ(c->minutiae.rows, 256);
+            EXPECT_NE(c->orientation.cells, nullptr);
+            EXPECT_NE(c->frequency.fine, nullptr);
+            EXPECT_NE(c->zonal_quality.cells, nullptr);
+            ASSERT_NE(c->debug_image.pixels, nullptr);
+            EXPECT_EQ(c->debug_image.rows, 256);
+        }
+        if (r.format == BAL_FORMAT_ISO) {
+            minutiastruct m = {};
+            ASSERT_EQ(qz_iso19794_2_to_minutiastruct_sized(e.data, e.size, &m), 0u);
+            EXPECT_EQ(std::make_tuple(int(m.rows), int(m.cols), int(m.finger_position)), std::make_tuple(256, 224, 1));
+        }
+    }
+    extracted none;
+    EXPECT_EQ(bal_extract_template(pixels.data(), 256, 224, 0, 0, 0, 200, 255, 21, 0x42, 2, &none.data, &none.size),
+              QZI_RC_TOO_FEW_MINUTIAE);
+    EXPECT_EQ(none.data, nullptr);
+}
+
+TEST(ExtractTemplate, AFusionTemplateCarriesAHandedOverImage)
+{
+    const auto pixels = synthetic_print(2, 200, 200);
+    extracted without, with;
+    ASSERT_EQ(bal_extract_template(pixels.data(), 200, 200, 0, 0, 0, 0, 64, 21, 0x432, 2, &without.data,
+                                   &without.size),
+              0u);
+    // The extractor must not free the pixels before the fusion writer has packed them.
+    uint8_t *own = static_cast<uint8_t *>(malloc(pixels.size()));
+    memcpy(own, pixels.data(), pixels.size());
+    ASSERT_EQ(bal_extract_template(own, 200, 200, 0, 0, 0, 0, 64, 21, 0x2632, 2, &with.data, &with.size), 0u);
+    tlv_item image;
+    ASSERT_EQ(qz_fusion_to_parts(with.data, with.size, nullptr, nullptr, &image, nullptr), 0u);
+    EXPECT_GT(image.length, 0u);
+    EXPECT_GT(with.size, without.size);
+}
+
+TEST(ExtractTemplate, AVeryLargePrintIsCutToAWindowAndStaysExtractable)
+{
+    const auto pixels = synthetic_print(3, 1500, 820);
+    extracted e;
+    ASSERT_EQ(bal_extract_template(pixels.data(), 1500, 820, 0, 0, 0, 0, 64, 21, 0x4B2, 8, &e.data, &e.size), 0u);
+    const auto *c = reinterpret_cast<const qz_template_container *>(e.data);
+    EXPECT_EQ(c->minutiae.rows, 1500);
+    EXPECT_LE(c->orientation.rows * 12, 1125);
+    EXPECT_GT(c->orientation.y_origin, 127); // beyond what a fusion template's ridge fields can say
+    extracted fusion;
+    EXPECT_EQ(bal_extract_template(pixels.data(), 1500, 820, 0, 0, 0, 0, 64, 21, 0x4B2, 2, &fusion.data,
+                                   &fusion.size),
+              0u);
+}
+
+TEST(ExtractorRecords, StoreEachRequestAsItsTypeAtTheGeometryTheyPrefer)
+{
+    const auto pixels = synthetic_print(4, 144, 64);
+    struct row {
+        uint32_t requested, stored;
+    };
+    const row table[] = {{1, 1}, {3, 3}, {4, 1}, {6, 3}, {67, 67}, {72, 72}, {73, 67}, {74, 67}, {75, 72}};
+    for (int sensor_size : {7, 8}) {
+        session_holder s;
+        qz_session_set_sensor_size(s.session, sensor_size);
+        for (const row &r : table) {
+            qz_image *image = qz_image_create(144, 64, 500, 500, pixels.data(), 0);
+            qz_template *out = nullptr;
+            ASSERT_EQ(embedded_extractor.extract_template(s.session, image, nullptr, r.requested, &out), QZ_RC_OK)
+                << r.requested;
+            EXPECT_EQ(qz_template_get_type(out), r.stored) << r.requested;
+            if (r.requested == 1) {
+                minutiastruct m = {};
+                ASSERT_EQ(qz_iso19794_2_to_minutiastruct_sized(qz_template_get_data(out),
+                                                               qz_template_get_data_size(out), &m),
+                          0u);
+                // The phone's small sensor is magnified by 30 % before extraction.
+                EXPECT_EQ(std::make_pair(int(m.rows), int(m.cols)),
+                          sensor_size == 8 ? std::make_pair(189, 84) : std::make_pair(144, 64));
+            }
+            qz_template_delete(out);
+            qz_image_delete(image);
+        }
+    }
+}
+
+TEST(ExtractorRecords, OrderTheMinutiaeByTheSessionsSetting)
+{
+    const auto pixels = synthetic_print(5, 256, 256);
+    struct row {
+        int32_t property;
+        int key; // 1 x, 3 angle, 5 quality
+        bool descending;
+    };
+    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}};
+    for (const row &r : table) {
+        session_holder s;
+        qz_session_set_sensor_size(s.session, 7);
+        qz_session_set_int(s.session, "qz.minutiae_order", r.property);
+        qz_image *image = qz_image_create(256, 256, 500, 500, pixels.data(), 0);
+        qz_template *out = nullptr;
+        ASSERT_EQ(embedded_extractor.extract_template(s.session, image, nullptr, 4, &out), QZ_RC_OK);
+        minutiastruct m = {};
+        ASSERT_EQ(qz_iso19794_2_to_minutiastruct_sized(qz_template_get_data(out), qz_template_get_data_size(out), &m),
+                  0u);
+        ASSERT_GE(m.count, 5) << r.property;
+        for (int i = 1; i < m.count; i++) {
+            const qz_minutia &a = m.minutiae[i - 1], &b = m.minutiae[i];
+            const int ka = r.key == 1 ? a.x : r.key == 3 ? a.angle : a.quality;
+            const int kb = r.key == 1 ? b.x : r.key == 3 ? b.angle : b.quality;
+            EXPECT_TRUE(r.descending ? ka >= kb : ka <= kb) << r.property << " at " << i;
+        }
+        qz_template_delete(out);
+        qz_image_delete(image);
+    }
+}
+
+TEST(ExtractTemplate, EveryFailedAllocationIsOutOfMemoryOrDoneWithoutAndLeavesNothing)
+{
+    // A few image operations do without work memory and carry on, so a run may still succeed.
+    const auto pixels = synthetic_print(6, 144, 64);
+    for (const auto &[format, flags] : {std::make_pair(2, 0x4F2), std::make_pair(8, 0x1FE), std::make_pair(1, 0x47E)}) {
+        bool exhausted = false;
+        for (size_t index = 0; !exhausted; index++) {
+            uint8_t *own = static_cast<uint8_t *>(malloc(pixels.size()));
+            memcpy(own, pixels.data(), pixels.size());
+            uint8_t *data = nullptr;
+            uint32_t size = 0;
+            qzi_rc rc;
+            {
+                const FailingAllocation failure(index);
+                rc = bal_extract_template(own, 144, 64, 0, 0, 0, 0, 64, 21, uint16_t(flags | 0x2000), uint8_t(format),
+                                          &data, &size);
+                exhausted = !failure.happened();
+            }
+            EXPECT_TRUE(rc == QZ_RC_OK || rc == QZ_RC_OUT_OF_MEMORY || rc == QZI_RC_CONVERSION_FAILED)
+                << format << " allocation " << index << ": " << rc;
+            EXPECT_EQ(data != nullptr, rc == QZ_RC_OK) << format << " allocation " << index;
+            bal_free_template(data);
+        }
+    }
+}
+
+uint32_t fnv1a(const uint8_t *data, uint32_t size)
+{
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < size; i++)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+// The same bytes on every platform: the phone's 32-bit ARM build runs these tests too.
+TEST(ExtractorRecords, ThePhonesProbeTemplateHasPinnedBytes)
+{
+    const auto pixels = synthetic_print(7, 144, 64);
+    session_holder s;
+    qz_session_set_sensor_size(s.session, 8);
+    qz_image *image = qz_image_create(144, 64, 500, 500, pixels.data(), 0);
+    qz_template *out = nullptr;
+    ASSERT_EQ(embedded_extractor.extract_template(s.session, image, nullptr, 74, &out), QZ_RC_OK);
+    const uint32_t hash = fnv1a(qz_template_get_data(out), qz_template_get_data_size(out));
+    // Any deliberate change to a stage of the extraction moves this value.
+    EXPECT_EQ(hash, 2301058657u) << qz_template_get_data_size(out) << " bytes";
+    qz_template_delete(out);
     qz_image_delete(image);
 }
 

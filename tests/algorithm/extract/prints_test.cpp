@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "imaging/resample.h"
 #include "qz/math.h"
 #include "qz/minutiae_record.h"
+#include "qz/verifier.h"
 #include "sim/temp_root.h"
 #include "tests/support/pgm.h"
 #include "tests/support/shared_data.h"
@@ -124,6 +126,98 @@ TEST(ExtractPrints, TouchesAreDeterministicAndInsideTheImage)
     }
     // The middle of a print, around its core, holds few minutiae.
     EXPECT_GE(total, 8);
+}
+
+// The phone's path: a 64 x 144 touch at 500 dpi through the extractor record, verified by the EHM verifier.
+struct phone {
+    qz_session *session = qz_session_create();
+    phone()
+    {
+        qz_session_set_sensor_type(session, 1);
+        qz_session_set_sensor_size(session, 8);
+    }
+    ~phone() { qz_session_delete(session); }
+
+    qz_template *probe(const grey_image &whole, int dy = 0, int dx = 0) const
+    {
+        const grey_image t = whole.crop(whole.rows / 2 - 72 + dy, whole.cols / 2 - 32 + dx, 144, 64);
+        qz_image *image = qz_image_create(144, 64, 500, 500, t.pixels.data(), 0);
+        qz_template *out = nullptr;
+        EXPECT_EQ(embedded_extractor.extract_template(session, image, nullptr, 74, &out), QZ_RC_OK);
+        qz_image_delete(image);
+        return out;
+    }
+
+    struct result {
+        uint16_t score = 0;
+        uint32_t decision = 0;
+        int dx = 0, dy = 0, rotation = 0;
+    };
+    result verify(qz_template *enrolled, qz_template *probe) const
+    {
+        result r;
+        qz_alignment *alignment = nullptr;
+        EXPECT_EQ(ehmhr_verifier.verify_template(session, enrolled, probe, 9, &r.score, &r.decision, &alignment,
+                                                 nullptr),
+                  QZ_RC_OK);
+        if (alignment) {
+            r.dx = qz_alignment_get_dx(alignment);
+            r.dy = qz_alignment_get_dy(alignment);
+            r.rotation = qz_alignment_get_rotation(alignment);
+        }
+        qz_alignment_delete(alignment);
+        return r;
+    }
+};
+
+// Single touches of this small sensor hold few minutiae, so one touch against another is a weak test: the
+// module verifies against sixteen. These bounds catch a broken stage, not a tuning.
+TEST(ExtractPrints, TouchesVerifyAgainstThemselvesAndShiftedTouchesButRarelyOtherFingers)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const phone p;
+    std::vector<grey_image> prints;
+    for (const char *name : FINGERS)
+        prints.push_back(print(name));
+    int shifted_accepted = 0, impostors_accepted = 0, impostors = 0;
+    for (size_t i = 0; i < prints.size(); i++) {
+        SCOPED_TRACE(FINGERS[i]);
+        qz_template *enrolled = p.probe(prints[i]);
+        ASSERT_NE(enrolled, nullptr);
+        EXPECT_EQ(qz_template_get_type(enrolled), 67u);
+        const auto self = p.verify(enrolled, enrolled);
+        EXPECT_EQ(self.decision, 1u);
+        EXPECT_EQ(self.rotation, 0);
+        EXPECT_LE(std::abs(self.dx) + std::abs(self.dy), 2);
+
+        // 16 rows down on the sensor are 21 rows of the extraction frame.
+        qz_template *shifted = p.probe(prints[i], 16, 0);
+        const auto moved = p.verify(enrolled, shifted);
+        printf("%s: self %d, shifted %d (%d, %d, %d)\n", FINGERS[i], self.score, moved.score, moved.dx, moved.dy,
+               moved.rotation);
+        if (moved.decision == 1) {
+            shifted_accepted++;
+            EXPECT_NEAR(moved.dy, -21, 4);
+            // Across the narrow side the ridges repeat: a placement one ridge field cell off scores alike.
+            EXPECT_LE(std::abs(moved.dx), 12);
+        }
+        qz_template_delete(shifted);
+
+        for (size_t j = 0; j < prints.size(); j++) {
+            if (j == i)
+                continue;
+            qz_template *other = p.probe(prints[j]);
+            const auto impostor = p.verify(enrolled, other);
+            impostors++;
+            impostors_accepted += impostor.decision == 1;
+            qz_template_delete(other);
+        }
+        qz_template_delete(enrolled);
+    }
+    printf("shifted touches accepted: %d of 5; other fingers accepted: %d of %d\n", shifted_accepted,
+           impostors_accepted, impostors);
+    EXPECT_GE(shifted_accepted, 4);
+    EXPECT_LE(impostors_accepted, 1);
 }
 
 } // namespace
