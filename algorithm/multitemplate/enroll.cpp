@@ -109,8 +109,14 @@ struct Footprint {
 Footprint footprint(const Engine *engine, const qz_alignment *alignment, int32_t width, int32_t height)
 {
     const uint8_t rotation = qz_alignment_get_rotation(alignment);
-    return {qz_alignment_get_dx(alignment), qz_alignment_get_dy(alignment), cos_(rotation), sin_(rotation),
-            width, height, engine->offset_x, engine->offset_y};
+    return {qz_alignment_get_dx(alignment),
+            qz_alignment_get_dy(alignment),
+            cos_(rotation),
+            sin_(rotation),
+            width,
+            height,
+            engine->offset_x,
+            engine->offset_y};
 }
 
 uint8_t lightened(uint8_t p)
@@ -248,8 +254,8 @@ qz_rc recentre_canvas(Engine *engine)
         if (!capture.placed)
             continue;
         int16_t x0, x1, y0, y1;
-        qz_alignment_get_rectangle_extremes(capture.alignment, int16_t(capture.width), int16_t(capture.height),
-                                            &x0, &x1, &y0, &y1);
+        qz_alignment_get_rectangle_extremes(capture.alignment, int16_t(capture.width),
+                                            int16_t(capture.height), &x0, &x1, &y0, &y1);
         min_x = x0 < min_x ? x0 : min_x;
         max_x = x1 > max_x ? x1 : max_x;
         min_y = y0 < min_y ? y0 : min_y;
@@ -289,11 +295,12 @@ qz_rc match_against_kept(Engine *engine, uint16_t i)
         // A verifier may answer a reject without an alignment.
         if (!alignment)
             alignment = qz_alignment_create(0, 0, 0);
-        qz_match *match = alignment ? qz_match_create(kept.templ, capture.templ, score, decision, alignment)
-                                    : nullptr;
+        qz_match *match =
+            alignment ? qz_match_create(kept.templ, capture.templ, score, decision, alignment) : nullptr;
         qz_alignment_delete(alignment);
         qz_match *inverse = match ? qz_match_create_inverse(match) : nullptr;
-        if (!inverse || (is_accepted(match) && qz_match_sort_into_list(match, &engine->matches) != QZ_RC_OK)) {
+        if (!inverse ||
+            (is_accepted(match) && qz_match_sort_into_list(match, &engine->matches) != QZ_RC_OK)) {
             qz_match_delete(match);
             qz_match_delete(inverse);
             rc = QZ_RC_OUT_OF_MEMORY;
@@ -424,7 +431,8 @@ int write_rect(qz_subtemplate_tree *, qz_subtemplate_leaf *leaf, qz_alignment *f
     rect.templ = qz_template_retain(templ);
     const int16_t xs[4] = {0, width, width, 0}, ys[4] = {0, 0, height, height};
     for (int k = 0; k < 4; ++k)
-        qz_alignment_transform_point_inverse(frame, xs[k], ys[k], &rect.corners[2 * k], &rect.corners[2 * k + 1]);
+        qz_alignment_transform_point_inverse(frame, xs[k], ys[k], &rect.corners[2 * k],
+                                             &rect.corners[2 * k + 1]);
     rect.flags = flags;
     return 0;
 }
@@ -441,9 +449,8 @@ qz_rc build_outlines(const Engine *engine, qz_island_list *list, const qz_templa
         members = members < kMaxRects ? members : kMaxRects;
         outlines[k].rects = static_cast<island_rect *>(calloc(members ? members : 1, sizeof(island_rect)));
         OutlineWalk walk = {engine, current, &outlines[k], false};
-        if (!outlines[k].rects ||
-            qz_subtemplate_tree_traverse(qz_island_get_subtemplate_tree(node->island), write_rect, &walk) !=
-                QZ_RC_OK) {
+        if (!outlines[k].rects || qz_subtemplate_tree_traverse(qz_island_get_subtemplate_tree(node->island),
+                                                               write_rect, &walk) != QZ_RC_OK) {
             qz_mte_delete_islands(outlines, int32_t(list->count));
             return QZ_RC_OUT_OF_MEMORY;
         }
@@ -564,7 +571,7 @@ qz_rc engine_run(Engine *engine, qz_image *image, uint8_t *coverage)
         qz_template_delete(templ);
         return QZ_RC_OUT_OF_MEMORY;
     }
-    guide_event(engine->callbacks, engine->session, QZ_ENROLL_EVENT_PROCESSING, engine->finger);
+    guide_event(engine->callbacks, engine->session, QZ_EVENT_ENROLL_PROCESSING, engine->finger);
     capture = {uint16_t(height), uint16_t(width), templ, 0, nullptr};
 
     qz_rc result = QZ_RC_OK;
@@ -578,8 +585,10 @@ qz_rc engine_run(Engine *engine, qz_image *image, uint8_t *coverage)
         capture.placed = 1;
         engine->stored = 1;
         if (engine->background) {
-            engine->offset_x = (qz_image_get_cols(engine->background) + 2 * kCanvasMargin - int32_t(width)) / 2;
-            engine->offset_y = (qz_image_get_rows(engine->background) + 2 * kCanvasMargin - int32_t(height)) / 2;
+            engine->offset_x =
+                (qz_image_get_cols(engine->background) + 2 * kCanvasMargin - int32_t(width)) / 2;
+            engine->offset_y =
+                (qz_image_get_rows(engine->background) + 2 * kCanvasMargin - int32_t(height)) / 2;
             result = draw_capture(engine, &capture, true);
         }
     } else {
@@ -604,9 +613,9 @@ qz_rc engine_run(Engine *engine, qz_image *image, uint8_t *coverage)
             }
         }
         if (lies_on >= 0) {
-            guide_event(engine->callbacks, engine->session, QZ_ENROLL_EVENT_DUPLICATE, nullptr);
+            guide_event(engine->callbacks, engine->session, QZ_EVENT_ENROLL_OVERLAP, nullptr);
             if (lies_on == i - 1)
-                guide_event(engine->callbacks, engine->session, QZ_ENROLL_EVENT_MOVE_MORE, engine->finger);
+                guide_event(engine->callbacks, engine->session, QZ_EVENT_MOVE_MORE, engine->finger);
             for (uint16_t j = 0; j < i; ++j) {
                 clear_cell(engine, j, i);
                 clear_cell(engine, i, j);
@@ -620,7 +629,7 @@ qz_rc engine_run(Engine *engine, qz_image *image, uint8_t *coverage)
             if (capture.placed)
                 result = place_from(engine, i);
             if (accepted == 0)
-                guide_event(engine->callbacks, engine->session, QZ_ENROLL_EVENT_MOVE_LESS, engine->finger);
+                guide_event(engine->callbacks, engine->session, QZ_EVENT_MOVE_LESS, engine->finger);
             if (engine->stored % kRecentreEvery == 0 && engine->background) {
                 const qz_rc moved = recentre_canvas(engine);
                 result = result ? result : moved;
@@ -725,8 +734,8 @@ qz_rc engine_finalize(Engine *engine, uint8_t max_templates, qz_template **out)
         for (uint32_t b = 0; b < count; ++b)
             matches[a * count + b] = cell(engine, a, b);
     }
-    const enroll_selection selection = {max_templates, engine->params.max_template_size, engine->params.strict,
-                                        engine->params.lock};
+    const enroll_selection selection = {max_templates, engine->params.max_template_size,
+                                        engine->params.strict, engine->params.lock};
     qz_template *result = nullptr;
     const qz_rc rc = enroll_select(templates, matches, count, &selection, &result);
     free(templates);
@@ -767,9 +776,10 @@ const enroll_engine_ops engine_ops = {engine_run, engine_get_nbr_of_captures, en
 
 } // namespace
 
-Engine *qz_multitemplate_enroll_create(qz_session *session, qz_finger *finger, const qz_quality_estimator *quality,
-                                       const qz_extractor *extractor, const qz_verifier *verifier,
-                                       const guide *callbacks, uint32_t template_type, const enroll_params *params)
+Engine *qz_multitemplate_enroll_create(qz_session *session, qz_finger *finger,
+                                       const qz_quality_estimator *quality, const qz_extractor *extractor,
+                                       const qz_verifier *verifier, const guide *callbacks,
+                                       uint32_t template_type, const enroll_params *params)
 {
     if (!session || !extractor || !extractor->extract_template || !verifier || !verifier->verify_template ||
         !guide_usable(callbacks) || !params || params->captures == 0)

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "qz/api.h"
+#include "qz/capture.h"
 #include "qz/extractor.h"
 #include "qz/finger.h"
 #include "qz/image.h"
@@ -29,23 +30,15 @@
 
 #include "imaging/quality.h"
 
-typedef struct guide guide;
-
 /* The engine. Its name is also the capture loop's, so it is always written with its tag. */
 struct qz_multitemplate_enroll;
 
-/* Guide event codes that the engine raises (the argument is the finger unless said otherwise). */
-#define QZ_ENROLL_EVENT_CAPTURE_BEGINS 4097u
-#define QZ_ENROLL_EVENT_CAPTURE_ENDS 4098u
-#define QZ_ENROLL_EVENT_MOVE_MORE 4103u      /* lies on the last kept capture */
-#define QZ_ENROLL_EVENT_MOVE_LESS 4104u      /* overlaps no kept capture */
-#define QZ_ENROLL_EVENT_PROCESSING 8203u     /* a capture is being processed */
-#define QZ_ENROLL_EVENT_FINISHED 8204u       /* argument 0 */
-#define QZ_ENROLL_EVENT_DUPLICATE 61441u     /* lies on an earlier capture; argument 0 */
+/* The engine raises the enrolment events of qz/capture.h (the argument is the finger, 0 for
+ * QZ_EVENT_ENROLL_OVERLAP and QZ_EVENT_ENROLL_DONE). */
 
 /* Captures that lie within these of each other are one capture. */
-#define QZ_ENROLL_DUPLICATE_DISTANCE 10u   /* pixels */
-#define QZ_ENROLL_DUPLICATE_ROTATION 16u   /* 1/256 of a turn */
+#define QZ_ENROLL_DUPLICATE_DISTANCE 10u /* pixels */
+#define QZ_ENROLL_DUPLICATE_ROTATION 16u /* 1/256 of a turn */
 /* The area, in square pixels, that counts as full coverage. */
 #define QZ_ENROLL_FULL_COVERAGE_AREA 87500u
 
@@ -70,9 +63,9 @@ QZ_API const enroll_params enroll_params_default;
 #define QZ_ISLAND_RECT_DUPLICATE 0x02u /* a capture refused as lying on an earlier one */
 
 typedef struct island_rect {
-    qz_template *templ;  /* the capture's template, retained */
-    int16_t corners[8];  /* (x, y) of (0, 0), (width, 0), (width, height), (0, height) */
-    uint8_t flags;       /* QZ_ISLAND_RECT_ */
+    qz_template *templ; /* the capture's template, retained */
+    int16_t corners[8]; /* (x, y) of (0, 0), (width, 0), (width, height), (0, height) */
+    uint8_t flags;      /* QZ_ISLAND_RECT_ */
 } island_rect;
 
 typedef struct island_outline {
@@ -89,8 +82,8 @@ QZ_API void qz_mte_delete_islands(island_outline *outlines, int32_t count);
  * image the mosaic is made at once and shown through guide slot 2. */
 QZ_API struct qz_multitemplate_enroll *
 qz_multitemplate_enroll_create(qz_session *session, qz_finger *finger, const qz_quality_estimator *quality,
-                               const qz_extractor *extractor, const qz_verifier *verifier, const guide *callbacks,
-                               uint32_t template_type, const enroll_params *params);
+                               const qz_extractor *extractor, const qz_verifier *verifier,
+                               const guide *callbacks, uint32_t template_type, const enroll_params *params);
 
 /* Processes one capture and writes the coverage in percent (when asked for). Answers 0;
  * QZ_RC_INVALID_ARGUMENT for a missing image, a resolution of 0 or a size beyond 32767 pixels at 500 dpi;

@@ -26,7 +26,8 @@ protected:
         reset_record();
     }
 
-    Engine create(uint16_t captures = 20, const guide *callbacks = &recording_guide, qz_image *background = nullptr)
+    Engine create(uint16_t captures = 20, const guide *callbacks = &recording_guide,
+                  qz_image *background = nullptr)
     {
         enroll_params params = enroll_params_default;
         params.captures = captures;
@@ -36,7 +37,8 @@ protected:
     }
 
     // Runs the touches and answers the last run's code.
-    qz_rc run(struct qz_multitemplate_enroll *engine, const std::vector<Touch> &touches, uint8_t *coverage = nullptr)
+    qz_rc run(struct qz_multitemplate_enroll *engine, const std::vector<Touch> &touches,
+              uint8_t *coverage = nullptr)
     {
         qz_rc rc = QZ_RC_OK;
         for (const Touch &touch : touches)
@@ -87,8 +89,8 @@ TEST_F(EnrollEngine, CreationRefusesWhatCannotEnrol)
     };
     for (const Case &c : cases) {
         params.captures = c.captures;
-        Engine engine(qz_multitemplate_enroll_create(c.session, finger.get(), nullptr, c.extractor, c.verifier,
-                                                     c.callbacks, kType, &params));
+        Engine engine(qz_multitemplate_enroll_create(c.session, finger.get(), nullptr, c.extractor,
+                                                     c.verifier, c.callbacks, kType, &params));
         EXPECT_EQ(engine, nullptr) << c.name;
     }
     EXPECT_EQ(qz_session_get_context(session.get(), QZ_CONTEXT_ENROLMENT), nullptr);
@@ -103,7 +105,8 @@ TEST_F(EnrollEngine, FirstCaptureIsKeptAndReported)
     ASSERT_EQ(run(engine.get(), {{1, 0, 0}}, &coverage), QZ_RC_OK);
     EXPECT_EQ(qz_multitemplate_enroll_get_nbr_of_captures(engine.get()), 1);
     ASSERT_EQ(record().events.size(), 1u);
-    EXPECT_EQ(record().events[0], std::make_pair(QZ_ENROLL_EVENT_PROCESSING, static_cast<void *>(finger.get())));
+    EXPECT_EQ(record().events[0],
+              std::make_pair(QZ_EVENT_ENROLL_PROCESSING, static_cast<void *>(finger.get())));
     // 144 x 64 = 9216 square pixels of 87500.
     EXPECT_EQ(coverage, 10);
     ASSERT_EQ(record().outlines.size(), 1u);
@@ -126,13 +129,17 @@ TEST_F(EnrollEngine, EventsTellWhereTheCaptureLies)
         std::vector<uint32_t> events;
         uint16_t kept;
     } cases[] = {
-        {"on the last capture", {{1, 0, 0}, {2, 6, -4}},
-         {QZ_ENROLL_EVENT_PROCESSING, QZ_ENROLL_EVENT_DUPLICATE, QZ_ENROLL_EVENT_MOVE_MORE}, 1},
-        {"on an earlier capture", {{1, 0, 0}, {2, 40, 0}, {3, 3, 3}},
-         {QZ_ENROLL_EVENT_PROCESSING, QZ_ENROLL_EVENT_DUPLICATE}, 2},
-        {"just beyond the limit", {{1, 0, 0}, {2, 11, 0}}, {QZ_ENROLL_EVENT_PROCESSING}, 2},
-        {"overlapping", {{1, 0, 0}, {2, 30, 20}}, {QZ_ENROLL_EVENT_PROCESSING}, 2},
-        {"apart", {{1, 0, 0}, {2, 200, 0}}, {QZ_ENROLL_EVENT_PROCESSING, QZ_ENROLL_EVENT_MOVE_LESS}, 2},
+        {"on the last capture",
+         {{1, 0, 0}, {2, 6, -4}},
+         {QZ_EVENT_ENROLL_PROCESSING, QZ_EVENT_ENROLL_OVERLAP, QZ_EVENT_MOVE_MORE},
+         1},
+        {"on an earlier capture",
+         {{1, 0, 0}, {2, 40, 0}, {3, 3, 3}},
+         {QZ_EVENT_ENROLL_PROCESSING, QZ_EVENT_ENROLL_OVERLAP},
+         2},
+        {"just beyond the limit", {{1, 0, 0}, {2, 11, 0}}, {QZ_EVENT_ENROLL_PROCESSING}, 2},
+        {"overlapping", {{1, 0, 0}, {2, 30, 20}}, {QZ_EVENT_ENROLL_PROCESSING}, 2},
+        {"apart", {{1, 0, 0}, {2, 200, 0}}, {QZ_EVENT_ENROLL_PROCESSING, QZ_EVENT_MOVE_LESS}, 2},
     };
     for (const Case &c : cases) {
         reset_record();
@@ -176,8 +183,8 @@ TEST_F(EnrollEngine, UnplacedCaptureIsPlacedOnceLinked)
     Engine engine = create();
     uint8_t coverage = 0;
     ASSERT_EQ(run(engine.get(), {{1, 0, 0}, {2, 90, 0}}, &coverage), QZ_RC_OK);
-    EXPECT_EQ(take_events(), (std::vector<uint32_t>{QZ_ENROLL_EVENT_PROCESSING, QZ_ENROLL_EVENT_PROCESSING,
-                                                    QZ_ENROLL_EVENT_MOVE_LESS}));
+    EXPECT_EQ(take_events(), (std::vector<uint32_t>{QZ_EVENT_ENROLL_PROCESSING, QZ_EVENT_ENROLL_PROCESSING,
+                                                    QZ_EVENT_MOVE_LESS}));
     // Only the first capture is placed, and it has an island of its own beside the unplaced one.
     EXPECT_EQ(coverage, 10);
     ASSERT_EQ(record().outlines.back().size(), 2u);
@@ -187,7 +194,7 @@ TEST_F(EnrollEngine, UnplacedCaptureIsPlacedOnceLinked)
 
     // Between the two it reaches both: all three are placed, 0 to 90 + 64 wide.
     ASSERT_EQ(run(engine.get(), {{3, 45, 0}}, &coverage), QZ_RC_OK);
-    EXPECT_EQ(take_events(), (std::vector<uint32_t>{QZ_ENROLL_EVENT_PROCESSING}));
+    EXPECT_EQ(take_events(), (std::vector<uint32_t>{QZ_EVENT_ENROLL_PROCESSING}));
     EXPECT_EQ(coverage, 100 * 154 * 144 / 87500);
     ASSERT_EQ(record().outlines.back().size(), 1u);
     const std::vector<Rect> &island = record().outlines.back()[0];
@@ -211,8 +218,16 @@ TEST_F(EnrollEngine, CoverageGrowsWithTheHullOfPlacedCaptures)
         {{{1, 0, 0}, {2, 40, 0}}, 100 * 104 * 144 / 87500},
         {{{1, 0, 0}, {2, 40, 40}}, (100 * (104 * 184 - 40 * 40)) / 87500},
         // Far apart in a chain: the hull passes 87500 square pixels.
-        {{{1, 0, 0}, {2, 45, 45}, {3, 90, 90}, {4, 135, 135}, {5, 180, 180}, {6, 225, 225}, {7, 270, 270},
-          {8, 270, 0}, {9, 225, 45}, {10, 180, 90}},
+        {{{1, 0, 0},
+          {2, 45, 45},
+          {3, 90, 90},
+          {4, 135, 135},
+          {5, 180, 180},
+          {6, 225, 225},
+          {7, 270, 270},
+          {8, 270, 0},
+          {9, 225, 45},
+          {10, 180, 90}},
          100},
     };
     for (const Case &c : cases) {
@@ -246,7 +261,8 @@ TEST_F(EnrollEngine, BadImagesAreRefusedBeforeExtraction)
               QZ_RC_INVALID_ARGUMENT);
     EXPECT_EQ(qz_multitemplate_enroll_run(engine.get(), touch_image({1, 0, 0}, 500, 0).get(), nullptr),
               QZ_RC_INVALID_ARGUMENT);
-    EXPECT_EQ(qz_multitemplate_enroll_run(nullptr, touch_image({1, 0, 0}).get(), nullptr), QZ_RC_INVALID_ARGUMENT);
+    EXPECT_EQ(qz_multitemplate_enroll_run(nullptr, touch_image({1, 0, 0}).get(), nullptr),
+              QZ_RC_INVALID_ARGUMENT);
     EXPECT_EQ(doubles().extractions, 0);
 
     doubles().extractor_rc = QZ_RC_INVALID_DATA;
@@ -396,7 +412,8 @@ TEST_F(EnrollEngine, RunsSurviveAllocationFailures)
         uint8_t coverage;
         bool ok = true;
         for (const Touch &touch : std::vector<Touch>{{1, 0, 0}, {2, 90, 0}, {3, 45, 0}, {4, 47, 2}})
-            ok = qz_multitemplate_enroll_run(engine.get(), touch_image(touch).get(), &coverage) == QZ_RC_OK && ok;
+            ok = qz_multitemplate_enroll_run(engine.get(), touch_image(touch).get(), &coverage) == QZ_RC_OK &&
+                 ok;
         return ok;
     });
 }
