@@ -22,7 +22,6 @@ static int show_unavailable(int (*run)())
 // clang-format off
 int test_bt_start() { return show_unavailable(test_bt_start); }
 int test_gps_start() { return show_unavailable(test_gps_start); }
-int test_rtc_start() { return show_unavailable(test_rtc_start); }
 int test_wifi_start() { return show_unavailable(test_wifi_start); }
 
 int bt_background_result() { return RESULT_NOT_TESTED; }

@@ -9,6 +9,8 @@ enum { SPECTRAL_ANGLE, SPECTRAL_WAVELENGTH };
 
 // A work grid beyond this many cells a side is refused, as no template grid can be larger.
 constexpr uint32_t SPECTRAL_MAX_GRID = 255;
+// The largest scale that such a grid allows (a grid of one cell and 255 work cells a side).
+constexpr uint32_t SPECTRAL_MAX_SCALE = 32 * (SPECTRAL_MAX_GRID + 1) - 1;
 constexpr int SPECTRAL_MAX_SPAN_ROWS = 80;
 constexpr uint32_t SPECTRAL_MIN_WORK_SIZE = 48;
 constexpr int SPECTRAL_MAX_SIMILARITY = 21; // of one cell's angle, and of its wavelength
@@ -63,7 +65,8 @@ struct spectral_extent {
 uint32_t spectral_field_extent(const spectral_field &field, bool spans, spectral_extent *extent);
 
 // Resamples the enrolled field into `work` (cols x rows cells), rotated by `rotation` (1/512 turn) about
-// its centre, scaled by `scale` and shifted by (sx, sy) in 1/32 cell.
+// its centre, scaled by `scale` and shifted by (sx, sy) in 1/32 cell. A scale of 0 or above
+// SPECTRAL_MAX_SCALE leaves the work grid empty.
 void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
                               uint8_t *work, int cols, int rows);
 
@@ -78,16 +81,18 @@ struct spectral_side {
 constexpr uint32_t SPECTRAL_CACHED_PAIRS = 1024;
 struct spectral_weight {
     uint32_t weight;
-    uint32_t by_pairs[SPECTRAL_CACHED_PAIRS]; // UINT32_MAX until worked out
+    uint16_t by_pairs[SPECTRAL_CACHED_PAIRS]; // UINT16_MAX until worked out; no size weight is as large
 };
 
 void spectral_weight_init(spectral_weight *weight, uint32_t value);
 
 // The score of the work field placed with its cell (0, 0) over the probe's cell (dx, dy), 0..32767:
 // 0 unless at least `min_overlap` pairs of valid cells overlap. `pairs` receives their number (estimated
-// when subsampled).
+// when subsampled). Unless subsampled, a placement whose overlap is too small to score above `to_beat`
+// answers 0 (and 0 pairs) without being summed.
 uint16_t spectral_correlate(const spectral_side &work, const spectral_side &probe, int dx, int dy,
-                            uint32_t min_overlap, spectral_weight *weight, bool subsample, uint32_t *pairs);
+                            uint32_t min_overlap, spectral_weight *weight, bool subsample, uint16_t to_beat,
+                            uint32_t *pairs);
 
 // The same score from every cell; fills words 2 to 18 of `features` (kind 17) when it is given.
 uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side &probe, int dx, int dy,

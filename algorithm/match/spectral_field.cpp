@@ -34,58 +34,39 @@ int64_t floor_div(int64_t numerator, int64_t denominator)
     return quotient - (numerator % denominator != 0 && (numerator < 0) != (denominator < 0));
 }
 
-// floor(numerator / denominator) along a line of equal steps, without a division per step.
-class FloorStepper
-{
-public:
-    FloorStepper(int64_t numerator, int64_t step, int64_t denominator)
-        : quotient_(floor_div(numerator, denominator)), remainder_(numerator - quotient_ * denominator),
-          step_quotient_(floor_div(step, denominator)), step_remainder_(step - step_quotient_ * denominator),
-          denominator_(denominator)
-    {
-    }
-    int64_t value() const { return quotient_; }
-    void advance()
-    {
-        quotient_ += step_quotient_;
-        remainder_ += step_remainder_;
-        if (remainder_ >= denominator_) {
-            remainder_ -= denominator_;
-            quotient_++;
-        }
-    }
-
-private:
-    int64_t quotient_;
-    int64_t remainder_;
-    int64_t step_quotient_;
-    int64_t step_remainder_;
-    int64_t denominator_;
+// floor((first + i step) / denominator) for i = 0, 1, ...: a quotient and a remainder that each step adds
+// to, with no division after the first. With the scale at most SPECTRAL_MAX_SCALE the resampling's
+// denominators stay below 2^28 and its quotients within some ten thousand cells, so that 32 bits hold a
+// walk.
+struct FloorWalk {
+    int32_t quotient;
+    int32_t remainder; // 0 <= remainder < denominator
+    int32_t step_quotient;
+    int32_t step_remainder;
+    int32_t denominator;
 };
 
-// Narrows [lo, hi) to the i for which 0 <= first + i step < limit.
-void clip_to_field(int64_t first, int64_t step, int64_t limit, int *lo, int *hi)
+FloorWalk floor_walk(int64_t first, int64_t step, int64_t denominator)
 {
-    int64_t from, to; // inclusive
-    if (step == 0) {
-        if (first < 0 || first >= limit)
-            *hi = *lo;
-        return;
+    const int64_t quotient = floor_div(first, denominator), step_quotient = floor_div(step, denominator);
+    return {int32_t(quotient), int32_t(first - quotient * denominator), int32_t(step_quotient),
+            int32_t(step - step_quotient * denominator), int32_t(denominator)};
+}
+
+void advance(FloorWalk *walk)
+{
+    walk->quotient += walk->step_quotient;
+    walk->remainder += walk->step_remainder;
+    if (walk->remainder >= walk->denominator) {
+        walk->remainder -= walk->denominator;
+        walk->quotient++;
     }
-    if (step > 0) {
-        from = -floor_div(first, step); // ceil(-first / step)
-        to = floor_div(limit - 1 - first, step);
-    } else {
-        from = floor_div(first - limit, -step) + 1;
-        to = floor_div(first, -step);
-    }
-    const int64_t narrowed_lo = std::max<int64_t>(*lo, from), narrowed_hi = std::min<int64_t>(*hi, to + 1);
-    if (narrowed_lo >= narrowed_hi) {
-        *hi = *lo;
-        return;
-    }
-    *lo = int(narrowed_lo);
-    *hi = int(narrowed_hi);
+}
+
+// The same start, stepping as `along` does.
+FloorWalk turned(const FloorWalk &start, const FloorWalk &along)
+{
+    return {start.quotient, start.remainder, along.step_quotient, along.step_remainder, start.denominator};
 }
 
 } // namespace
@@ -197,38 +178,48 @@ void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, in
 {
     if (cols <= 0 || rows <= 0)
         return;
+    if (scale == 0 || scale > SPECTRAL_MAX_SCALE) {
+        std::fill_n(work, cols * rows * SPECTRAL_CELL_BYTES, 0);
+        return;
+    }
     const int64_t c = cos14_(rotation * ROTATION_TO_FINE_TURN);
     const int64_t s = sin14_(rotation * ROTATION_TO_FINE_TURN);
     // Work cell (i, j) lies at u = i - (cols - 1)/2 - sx/32, v = j - (rows - 1)/2 - sy/32 from the work
     // grid's centre; it samples the enrolled cell nearest to (halves upward)
     //   ((W - 1)/2 + (u c + v s) 32/k, (H - 1)/2 + (-u s + v c) 32/k).
     // With U = 32 u and V = 32 v, the column is floor((W 8192 k + U c + V s) / (16384 k)), and alike the
-    // row; this is exact, so a step along a row needs no division.
+    // row. Walks along the rows and down the first column give these exactly, with no division per cell.
     const int64_t denominator = int64_t{Q14_ONE} * scale;
-    const int64_t col_base = int64_t{enrolled.cols} * (Q14_ONE / 2) * scale;
-    const int64_t row_base = int64_t{enrolled.rows} * (Q14_ONE / 2) * scale;
-    const int64_t u0 = -int64_t{16} * (cols - 1) - sx;
+    const int64_t u0 = -int64_t{16} * (cols - 1) - sx, v0 = -int64_t{16} * (rows - 1) - sy;
+    FloorWalk col_down =
+        floor_walk(int64_t{enrolled.cols} * (Q14_ONE / 2) * scale + u0 * c + v0 * s, 32 * s, denominator);
+    FloorWalk row_down =
+        floor_walk(int64_t{enrolled.rows} * (Q14_ONE / 2) * scale - u0 * s + v0 * c, 32 * c, denominator);
+    const FloorWalk col_across = floor_walk(0, 32 * c, denominator);
+    const FloorWalk row_across = floor_walk(0, -32 * s, denominator);
+    const uint32_t enrolled_cols = uint32_t(enrolled.cols), enrolled_rows = uint32_t(enrolled.rows);
     const uint8_t rotated = uint8_t(rotation);
-    for (int j = 0; j < rows; j++) {
+    for (int j = 0; j < rows; j++, advance(&col_down), advance(&row_down)) {
+        FloorWalk col = turned(col_down, col_across), row = turned(row_down, row_across);
         uint8_t *out = work + j * cols * SPECTRAL_CELL_BYTES;
-        const int64_t v = int64_t{32} * j - int64_t{16} * (rows - 1) - sy;
-        const int64_t col0 = col_base + u0 * c + v * s, col_step = 32 * c;
-        const int64_t row0 = row_base - u0 * s + v * c, row_step = -32 * s;
-        // Only the cells whose point lies on the enrolled field are worked out; the rest are empty.
-        int lo = 0, hi = cols;
-        clip_to_field(col0, col_step, enrolled.cols * denominator, &lo, &hi);
-        clip_to_field(row0, row_step, enrolled.rows * denominator, &lo, &hi);
-        std::fill(out, out + lo * SPECTRAL_CELL_BYTES, 0);
-        std::fill(out + hi * SPECTRAL_CELL_BYTES, out + cols * SPECTRAL_CELL_BYTES, 0);
-        FloorStepper col(col0 + lo * col_step, col_step, denominator);
-        FloorStepper row(row0 + lo * row_step, row_step, denominator);
-        out += lo * SPECTRAL_CELL_BYTES;
-        for (int i = lo; i < hi; i++, out += SPECTRAL_CELL_BYTES, col.advance(), row.advance()) {
-            const uint8_t *cell =
-                enrolled.cells + (row.value() * enrolled.cols + col.value()) * SPECTRAL_CELL_BYTES;
+        uint8_t *const end = out + cols * SPECTRAL_CELL_BYTES;
+        // Along a row both indexes move one way only: the cells on the enrolled field are consecutive.
+        bool entered = false;
+        for (; out < end; out += SPECTRAL_CELL_BYTES, advance(&col), advance(&row)) {
+            const uint32_t x = uint32_t(col.quotient), y = uint32_t(row.quotient);
+            if (x >= enrolled_cols || y >= enrolled_rows) { // negative ones too
+                if (entered)
+                    break;
+                out[SPECTRAL_ANGLE] = out[SPECTRAL_WAVELENGTH] = 0;
+                continue;
+            }
+            entered = true;
+            const uint8_t *cell = enrolled.cells + (y * enrolled_cols + x) * SPECTRAL_CELL_BYTES;
             out[SPECTRAL_ANGLE] = uint8_t(cell[SPECTRAL_ANGLE] + rotated);
             out[SPECTRAL_WAVELENGTH] = cell[SPECTRAL_WAVELENGTH];
         }
+        for (; out < end; out++)
+            *out = 0;
     }
 }
 

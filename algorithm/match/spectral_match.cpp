@@ -11,7 +11,7 @@ static_assert(sizeof(qz_spectral_alignment) == 6 && offsetof(qz_spectral_alignme
 namespace
 {
 
-// Lowest scores that do not match, by FAR level; nothing exceeds level 0's.
+// The highest score that does not match, by FAR level; nothing exceeds level 0's.
 constexpr uint16_t THRESHOLDS_A[QZ_SPECTRAL_MAX_FAR_LEVEL + 1] = {
     32768, 6078, 7050, 8630, 9147, 10137, 10507, 11253, 11523, 12119, 12316, 12669, 12776};
 constexpr uint16_t THRESHOLDS_B[QZ_SPECTRAL_MAX_FAR_LEVEL + 1] = {
@@ -47,6 +47,7 @@ uint16_t threshold_of(int level, uint32_t flags)
     return (flags & QZ_SPECTRAL_FLAG_FULL_TURN ? THRESHOLDS_B : THRESHOLDS_A)[level];
 }
 
+// Into -256..255, where the overlap that a rotation asks for is defined.
 int wrap_rotation(int rotation)
 {
     rotation %= FULL_TURN;
@@ -99,24 +100,25 @@ struct Stage {
     int cols, rows; // of the work grid
 };
 
+// Left uninitialised but for its scalars: the extents and the weight's table are written before use.
 struct Search {
-    const spectral_template *enrolled;
-    const spectral_template *probe;
-    spectral_geometry geometry;
-    uint32_t flags;
-    uint16_t threshold;
-    bool can_stop; // level 0 never stops early
-    uint8_t *work;
-    Stage stage;
+    const spectral_template *enrolled = nullptr;
+    const spectral_template *probe = nullptr;
+    spectral_geometry geometry = {};
+    uint32_t flags = 0;
+    uint16_t threshold = 0;
+    bool can_stop = false; // level 0 never stops early
+    uint8_t *work = nullptr;
+    Stage stage = {};
     spectral_extent probe_extent;
     spectral_extent work_extent;
-    bool work_nonempty;
+    bool work_nonempty = false;
     // What the work grid holds now.
-    bool resampled;
-    int work_rotation, work_sx, work_sy;
-    uint32_t m0, m1;
+    bool resampled = false;
+    int work_rotation = 0, work_sx = 0, work_sy = 0;
+    uint32_t m0 = 0, m1 = 0;
     spectral_weight weight;
-    Best best;
+    Best best = {};
 
     bool spans() const { return flags & QZ_SPECTRAL_FLAG_ROW_SPANS; }
 
@@ -146,7 +148,9 @@ struct Search {
 
     uint16_t correlate(int dx, int dy, uint32_t minimum, bool subsample, uint32_t *pairs)
     {
-        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &weight, subsample, pairs);
+        // A placement that cannot beat the best changes nothing.
+        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &weight, subsample, best.score,
+                                  pairs);
     }
 
     // Takes a strictly better score; answers true once the best exceeds the threshold.
@@ -307,6 +311,7 @@ qz_spectral_alignment alignment_of(const Search &search)
 {
     const Stage &stage = search.stage;
     const Best &best = search.best;
+    // The best rotation counts 1/512 turn: 128 to the 1/65536 of cos14_.
     const int64_t c = cos14_(best.rotation * ROTATION_TO_FINE_TURN);
     const int64_t s = sin14_(best.rotation * ROTATION_TO_FINE_TURN);
     const Offsets offsets =
@@ -380,7 +385,7 @@ qzi_rc qz_spectral_match(void *work, uint32_t work_size, const uint8_t *enrolled
     if (!is_far_level(far_level))
         return QZI_RC_INVALID_INPUT;
     spectral_template e, p;
-    Search search = {};
+    Search search;
     if (!work || !spectral_template_parse(enrolled, enrolled_size, &e) ||
         !spectral_template_parse(probe, probe_size, &p) ||
         !spectral_work_geometry(e, p, flags, &search.geometry) || work_size < search.geometry.work_size)

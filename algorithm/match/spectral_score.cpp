@@ -55,61 +55,72 @@ int wavelength_similarity(uint8_t a, uint8_t b)
     return SIMILARITY.wavelength[a - b + 255];
 }
 
-// Where the work field, placed at (dx, dy), and the probe field overlap, in probe cells.
+// Where the work field, placed at (dx, dy), and the probe field overlap, in probe cells: a rectangle and,
+// with row spans, the columns lo..hi of each of its rows. Cells outside the spans are not valid, so that
+// the rows and the rectangle give the same sums.
 struct Overlap {
     int x0, x1, y0, y1;
+    bool by_rows;
+    int16_t lo[SPECTRAL_MAX_SPAN_ROWS], hi[SPECTRAL_MAX_SPAN_ROWS];
+
+    int row_lo(int y) const { return by_rows ? lo[y - y0] : x0; }
+    int row_hi(int y) const { return by_rows ? hi[y - y0] : x1; }
 };
 
-// The overlap of the two extents' rows y (a probe row), as columns lo..hi of the probe.
-void row_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, int y, int *lo,
-                 int *hi)
+// The rectangle; false when it is empty.
+bool overlap_rectangle(const spectral_side &work, const spectral_side &probe, int dx, int dy,
+                       Overlap *overlap)
 {
     const spectral_extent &w = *work.extent, &p = *probe.extent;
-    const int work_row = y - dy - w.top, probe_row = y - p.top;
-    *lo = std::max(w.first[work_row] + dx, int{p.first[probe_row]});
-    *hi = std::min(w.last[work_row] + dx, int{p.last[probe_row]});
-}
-
-// The overlap rectangle, and whether it (and its rows, with spans) holds at least min_overlap cells.
-bool find_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, uint32_t min_overlap,
-                  Overlap *overlap)
-{
-    const spectral_extent &w = *work.extent, &p = *probe.extent;
+    overlap->by_rows = false;
     if (!w.area || !p.area) {
-        *overlap = {0, -1, 0, -1};
+        overlap->x0 = overlap->y0 = 0;
+        overlap->x1 = overlap->y1 = -1;
         return false;
     }
-    *overlap = {std::max(w.left + dx, p.left), std::min(w.right + dx, p.right), std::max(w.top + dy, p.top),
-                std::min(w.bottom + dy, p.bottom)};
-    if (overlap->x1 < overlap->x0 || overlap->y1 < overlap->y0)
-        return false;
-    const uint32_t area = uint32_t(overlap->x1 - overlap->x0 + 1) * uint32_t(overlap->y1 - overlap->y0 + 1);
-    if (area < min_overlap)
-        return false;
+    overlap->x0 = std::max(w.left + dx, p.left);
+    overlap->x1 = std::min(w.right + dx, p.right);
+    overlap->y0 = std::max(w.top + dy, p.top);
+    overlap->y1 = std::min(w.bottom + dy, p.bottom);
+    return overlap->x0 <= overlap->x1 && overlap->y0 <= overlap->y1;
+}
+
+uint32_t rectangle_area(const Overlap &overlap)
+{
+    return uint32_t(overlap.x1 - overlap.x0 + 1) * uint32_t(overlap.y1 - overlap.y0 + 1);
+}
+
+// Takes the rows of a rectangle that is not empty, with spans; answers the cells that overlap.
+uint32_t overlap_rows(const spectral_side &work, const spectral_side &probe, int dx, int dy, Overlap *overlap)
+{
+    const spectral_extent &w = *work.extent, &p = *probe.extent;
     if (!w.has_spans || !p.has_spans)
-        return true;
+        return rectangle_area(*overlap);
+    overlap->by_rows = true;
     uint32_t cells = 0;
-    for (int y = overlap->y0; y <= overlap->y1; y++) {
-        int lo, hi;
-        row_overlap(work, probe, dx, dy, y, &lo, &hi);
+    const int16_t *work_first = w.first + (overlap->y0 - dy - w.top),
+                  *work_last = w.last + (overlap->y0 - dy - w.top);
+    const int16_t *probe_first = p.first + (overlap->y0 - p.top),
+                  *probe_last = p.last + (overlap->y0 - p.top);
+    for (int row = 0; row <= overlap->y1 - overlap->y0; row++) {
+        const int lo = std::max(work_first[row] + dx, int{probe_first[row]});
+        const int hi = std::min(work_last[row] + dx, int{probe_last[row]});
+        overlap->lo[row] = int16_t(lo);
+        overlap->hi[row] = int16_t(hi);
         cells += std::max(hi - lo + 1, 0);
     }
-    return cells >= min_overlap;
+    return cells;
 }
 
-// The columns of probe row y to visit: the rectangle's, narrowed to the rows' spans when there are any.
-// Cells outside the spans are not valid, so either gives the same sums.
-void row_range(const spectral_side &work, const spectral_side &probe, int dx, int dy, const Overlap &overlap,
-               int y, int *lo, int *hi)
+// The overlap, and whether it holds at least min_overlap cells (`cells` receives their number).
+bool find_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, uint32_t min_overlap,
+                  Overlap *overlap, uint32_t *cells)
 {
-    *lo = overlap.x0;
-    *hi = overlap.x1;
-    if (work.extent->has_spans && probe.extent->has_spans) {
-        int span_lo, span_hi;
-        row_overlap(work, probe, dx, dy, y, &span_lo, &span_hi);
-        *lo = std::max(*lo, span_lo);
-        *hi = std::min(*hi, span_hi);
-    }
+    *cells = 0;
+    if (!overlap_rectangle(work, probe, dx, dy, overlap) || rectangle_area(*overlap) < min_overlap)
+        return false;
+    *cells = overlap_rows(work, probe, dx, dy, overlap);
+    return *cells >= min_overlap;
 }
 
 struct Sums {
@@ -147,8 +158,8 @@ void sum_cells(const spectral_side &work, const spectral_side &probe, int dx, in
     if (step == 2 && (y & 1) != y_parity)
         y++;
     for (; y <= overlap.y1; y += step) {
-        int lo, hi;
-        row_range(work, probe, dx, dy, overlap, y, &lo, &hi);
+        int lo = overlap.row_lo(y);
+        const int hi = overlap.row_hi(y);
         if (step == 2 && (lo & 1) != x_parity)
             lo++;
         if (hi < lo)
@@ -163,11 +174,12 @@ uint32_t size_weight(spectral_weight *weight, uint32_t pairs)
     const auto work_out = [&] {
         return spectral_sqrt64(uint64_t{weight->weight} * spectral_sqrt64(uint64_t{pairs} << PAIR_SHIFT));
     };
-    if (pairs >= SPECTRAL_CACHED_PAIRS)
+    // Below 1024 pairs a weight of at most 2^20 gives at most sqrt(2^20 x 2047) < 2^16 - 1.
+    if (pairs >= SPECTRAL_CACHED_PAIRS || weight->weight > (1u << 20))
         return work_out();
-    uint32_t &known = weight->by_pairs[pairs];
-    if (known == UINT32_MAX)
-        known = work_out();
+    uint16_t &known = weight->by_pairs[pairs];
+    if (known == UINT16_MAX)
+        known = uint16_t(work_out());
     return known;
 }
 
@@ -275,18 +287,24 @@ void fill_features(const Statistics &stats, uint16_t *features)
 void spectral_weight_init(spectral_weight *weight, uint32_t value)
 {
     weight->weight = value;
-    std::fill_n(weight->by_pairs, SPECTRAL_CACHED_PAIRS, UINT32_MAX);
+    std::fill_n(weight->by_pairs, SPECTRAL_CACHED_PAIRS, UINT16_MAX);
 }
 
 uint16_t spectral_correlate(const spectral_side &work, const spectral_side &probe, int dx, int dy,
-                            uint32_t min_overlap, spectral_weight *weight, bool subsample, uint32_t *pairs)
+                            uint32_t min_overlap, spectral_weight *weight, bool subsample, uint16_t to_beat,
+                            uint32_t *pairs)
 {
     *pairs = 0;
     Overlap overlap;
-    if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap))
+    uint32_t overlap_cells;
+    if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap, &overlap_cells))
         return 0;
     Sums sums = {0, 0};
     if (!subsample) {
+        // Were every cell of the overlap a perfect pair, would the score still not be above to_beat?
+        if (to_beat && score_of(uint64_t{MAX_CELL_SIMILARITY} * overlap_cells, overlap_cells, overlap_cells,
+                                min_overlap, weight) <= to_beat)
+            return 0;
         sum_cells(work, probe, dx, dy, overlap, 0, 0, 1, &sums);
         *pairs = sums.pairs;
         return score_of(sums.similarity, sums.pairs, sums.pairs, min_overlap, weight);
@@ -308,9 +326,9 @@ uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side 
                                  uint32_t min_overlap, spectral_weight *weight, uint16_t *features)
 {
     Overlap overlap;
-    const bool enough = find_overlap(work, probe, dx, dy, min_overlap, &overlap);
     if (!features) {
-        if (!enough)
+        uint32_t cells;
+        if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap, &cells))
             return 0;
         Sums sums = {0, 0};
         sum_cells(work, probe, dx, dy, overlap, 0, 0, 1, &sums);
@@ -318,11 +336,11 @@ uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side 
     }
     // The record describes the overlap even where it is too small to score.
     Statistics stats;
-    if (overlap.x0 <= overlap.x1 && overlap.y0 <= overlap.y1) {
+    bool enough = false;
+    if (overlap_rectangle(work, probe, dx, dy, &overlap)) {
+        enough = overlap_rows(work, probe, dx, dy, &overlap) >= min_overlap;
         for (int y = overlap.y0; y <= overlap.y1; y++) {
-            int lo, hi;
-            row_range(work, probe, dx, dy, overlap, y, &lo, &hi);
-            for (int x = lo; x <= hi; x++) {
+            for (int x = overlap.row_lo(y); x <= overlap.row_hi(y); x++) {
                 const uint8_t *w = cell_at(work.field, x - dx, y - dy), *p = cell_at(probe.field, x, y);
                 if (w[SPECTRAL_WAVELENGTH] && p[SPECTRAL_WAVELENGTH])
                     stats.add(w, p);

@@ -199,17 +199,21 @@ TEST_F(Plantcheck, TheResultListsShowEachCasesOwnByte)
 
 TEST_F(Plantcheck, ATestThatIsNotAvailableNeverPasses)
 {
-    root.write(kPhoneFile, result_file(0, {24, 22}, {{kVerdict, 1}}));
-    start({24, 22});
-    phone->choose("整机自动测试");
-    EXPECT_THAT(phone->wait_for_question("实时时钟").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
+    root.write(kPhoneFile, result_file(0, {23, 22}, {{kVerdict, 1}}));
+    start({23, 22});
+    open_menu("整机单项测试");
+    phone->choose("GPS定位");
+    EXPECT_THAT(phone->wait_for_question("GPS定位").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
     phone->press(KEY_VOLUMEDOWN);
+    phone->wait_for_menu();
+    go_back();
+    phone->choose("整机自动测试");
     const sim::Text *wifi = phone->wait_for_question("重测失败项").find("WIFI无线网络: 失败");
     ASSERT_TRUE(wifi);
     EXPECT_EQ(wifi->colour, kRed) << "a check that could not run has failed";
     phone->tap("返回");
     phone->wait_for_screen(kRootTitle);
-    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {24, 22}));
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {23, 22}));
 }
 
 TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)

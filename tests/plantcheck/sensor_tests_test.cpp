@@ -21,7 +21,11 @@ constexpr size_t kLight = 2, kAcceleration = 3;
 constexpr char kLightFolder[] = "/sys/class/input/input2/", kAccelerationFolder[] = "/sys/class/input/input3/";
 
 struct Sensors : Phone {
-    Sensors() { board.inputs.insert(board.inputs.end(), {sim::light_sensor(), sim::acceleration_sensor(51)}); }
+    Sensors()
+    {
+        board.inputs.push_back(sim::light_sensor());
+        board.inputs.push_back(sim::acceleration_sensor(51));
+    }
 
     void report(size_t device, int code, int value) { phone->inject(device, sim::sensor_report(code, value)); }
 };

@@ -102,17 +102,32 @@ TEST_F(Touch, TheMiddleOfTheScreenAndSmallStepsMarkNoCell)
     EXPECT_FALSE(phone->has_logged("rect_cnt=18"));
 }
 
-TEST_F(Touch, WithoutAKnownControllerEachTestFailsItsOwnCase)
+TEST_F(Touch, WithoutAUsableControllerEachTestFailsItsOwnCase)
 {
+    // The panel that the operator taps the menus with is none of the known controllers.
+    const auto known = [](int x_minimum, int x_maximum) {
+        return sim::InputDescription("focaltech_ts")
+            .key(BTN_TOUCH)
+            .axis(ABS_MT_POSITION_X, x_minimum, x_maximum)
+            .axis(ABS_MT_POSITION_Y, 0, 4095);
+    };
+    const std::vector<sim::InputDescription> cases[] = {{}, {known(0, 0)}, {known(500, 500)}, {known(600, 500)}};
     use({"unknown_ts", false, 0});
-    root.write(kPhoneFile, result_file(0, {1, 2}, {{1, 1}, {2, 1}}));
-    start({1, 2});
-    // The worker fails before the question waits; its verdict must still answer it.
-    phone->choose("多点触摸");
-    EXPECT_EQ(result_of(2), 2);
-    EXPECT_EQ(stored(1), 1) << "the touch panel's result is its own";
-    phone->choose("触摸屏");
-    EXPECT_EQ(result_of(1), 2);
+    for (const auto &extra : cases) {
+        SCOPED_TRACE(&extra - cases);
+        board.inputs.resize(2);
+        for (const sim::InputDescription &panel : extra)
+            board.inputs.push_back(panel);
+        root.write(kPhoneFile, result_file(0, {1, 2}, {{1, 1}, {2, 1}}));
+        start({1, 2});
+        // The worker fails before the question waits; its verdict must still answer it.
+        phone->choose("多点触摸");
+        EXPECT_EQ(result_of(2), 2);
+        EXPECT_EQ(stored(1), 1) << "the touch panel's result is its own";
+        phone->choose("触摸屏");
+        EXPECT_EQ(result_of(1), 2);
+        EXPECT_EQ(phone->has_logged("can not get absinfo"), !extra.empty());
+    }
 }
 
 // Two fingers from the squares' homes towards each other.

@@ -322,4 +322,54 @@ TEST(ExtractorRecords, OrderTheMinutiaeByTheSessionsSetting)
     }
 }
 
+TEST(ExtractTemplate, EveryFailedAllocationIsOutOfMemoryOrDoneWithoutAndLeavesNothing)
+{
+    // A few image operations do without work memory and carry on, so a run may still succeed.
+    const auto pixels = synthetic_print(6, 144, 64);
+    for (const auto &[format, flags] : {std::make_pair(2, 0x4F2), std::make_pair(8, 0x1FE), std::make_pair(1, 0x47E)}) {
+        bool exhausted = false;
+        for (size_t index = 0; !exhausted; index++) {
+            uint8_t *own = static_cast<uint8_t *>(malloc(pixels.size()));
+            memcpy(own, pixels.data(), pixels.size());
+            uint8_t *data = nullptr;
+            uint32_t size = 0;
+            qzi_rc rc;
+            {
+                const FailingAllocation failure(index);
+                rc = bal_extract_template(own, 144, 64, 0, 0, 0, 0, 64, 21, uint16_t(flags | 0x2000), uint8_t(format),
+                                          &data, &size);
+                exhausted = !failure.happened();
+            }
+            EXPECT_TRUE(rc == QZ_RC_OK || rc == QZ_RC_OUT_OF_MEMORY || rc == QZI_RC_CONVERSION_FAILED)
+                << format << " allocation " << index << ": " << rc;
+            EXPECT_EQ(data != nullptr, rc == QZ_RC_OK) << format << " allocation " << index;
+            bal_free_template(data);
+        }
+    }
+}
+
+uint32_t fnv1a(const uint8_t *data, uint32_t size)
+{
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < size; i++)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash;
+}
+
+// The same bytes on every platform: the phone's 32-bit ARM build runs these tests too.
+TEST(ExtractorRecords, ThePhonesProbeTemplateHasPinnedBytes)
+{
+    const auto pixels = synthetic_print(7, 144, 64);
+    session_holder s;
+    qz_session_set_sensor_size(s.session, 8);
+    qz_image *image = qz_image_create(144, 64, 500, 500, pixels.data(), 0);
+    qz_template *out = nullptr;
+    ASSERT_EQ(embedded_extractor.extract_template(s.session, image, nullptr, 74, &out), QZ_RC_OK);
+    const uint32_t hash = fnv1a(qz_template_get_data(out), qz_template_get_data_size(out));
+    // Any deliberate change to a stage of the extraction moves this value.
+    EXPECT_EQ(hash, 2301058657u) << qz_template_get_data_size(out) << " bytes";
+    qz_template_delete(out);
+    qz_image_delete(image);
+}
+
 } // namespace

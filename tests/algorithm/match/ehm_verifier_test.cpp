@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <thread>
 
 #include "algorithm/match/ehm_verifier.h"
 #include "qz/math.h"
@@ -288,6 +289,35 @@ TEST(EhmVerifier, SurvivesRunningOutOfMemory)
         qz_alignment_delete(alignment);
         return true;
     });
+}
+
+TEST(EhmVerifier, VerifiesOnManyThreadsAtOnceAsOnOne)
+{
+    // The module verifies a touch against every enrolled finger at the same time, one thread each.
+    const Session session = sensor_session(1, 8);
+    const Template probe = Finger(12).make({Shape::EHM});
+    std::vector<Template> enrolled;
+    std::vector<uint16_t> alone;
+    for (uint32_t seed : {12u, 13u, 14u, 15u, 12u}) {
+        enrolled.push_back(Finger(seed).make());
+        alone.push_back(verify(ehmhr_verifier, session.get(), enrolled.back().get(), probe.get()).score);
+    }
+    std::vector<uint16_t> together(enrolled.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < enrolled.size(); i++) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 3; round++) {
+                uint16_t score = 0;
+                qz_ehmhr_verify_template(session.get(), enrolled[i].get(), probe.get(), 9, &score, nullptr, nullptr,
+                                         nullptr);
+                together[i] = score;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(together, alone);
+    EXPECT_GT(alone[0], h8().thresholds[0][9]);
 }
 
 // The pieces of the score.

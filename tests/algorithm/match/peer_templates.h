@@ -1,12 +1,10 @@
-// Templates cut from the shared real prints: the minutiae from the peer's record of each print, the ridge
-// field measured on the print itself with the library's image operations, as the extractor keeps it (the
-// wave vector's doubled angle and the frequency code of each block). A second touch turns the whole print,
-// moves the window and loses a few minutiae. The window is larger than the sensor's frame: the peer kept
-// only the clearest minutiae, too few for a frame.
+// Templates of the sensor's extraction frame cut from the shared real prints: the minutiae from the peer's
+// record of each print, the ridge field measured on the print itself with the library's image operations, as
+// the extractor keeps it (the wave vector's doubled angle and the frequency code of each block, on the
+// coarse and the fine grid). A second touch turns the whole print, moves the frame and loses a few minutiae.
 #pragma once
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "qz/compact_card.h"
 #include "qz/minutiae_record.h"
 #include "tests/algorithm/match/ehm_templates.h"
+#include "tests/support/pgm.h"
 #include "tests/support/shared_data.h"
 
 namespace peer_templates
@@ -23,10 +22,10 @@ namespace peer_templates
 
 using namespace ehm_templates;
 
-constexpr int WINDOW_ROWS = 189;
-constexpr int WINDOW_COLS = 84;
-constexpr int WINDOW_GRID_ROWS = WINDOW_ROWS / BLOCK;
-constexpr int WINDOW_GRID_COLS = WINDOW_COLS / BLOCK;
+constexpr int WINDOW_ROWS = FRAME_ROWS;
+constexpr int WINDOW_COLS = FRAME_COLS;
+constexpr int WINDOW_GRID_ROWS = GRID_ROWS;
+constexpr int WINDOW_GRID_COLS = GRID_COLS;
 
 struct Print {
     int rows = 0, cols = 0;
@@ -34,22 +33,18 @@ struct Print {
     minutiastruct record = {};
 };
 
-// A binary PGM and the peer's ISO record of the same name; rows 0 when either cannot be read.
+// A print and the peer's ISO record of the same name; rows 0 when either cannot be read.
 inline Print load_print(const std::string &name)
 {
     Print print;
-    const std::string image = sim::read_file(shared_finger_path(name + ".pgm"));
+    const std::optional<grey_image> image = load_pgm(shared_finger_path(name + ".pgm"));
     const std::string record = sim::read_file(shared_finger_path(name + ".ist"));
-    std::istringstream header(image);
-    std::string magic;
-    int maximum = 0;
-    header >> magic >> print.cols >> print.rows >> maximum;
-    const size_t start = size_t(header.tellg()) + 1;
-    if (magic != "P5" || maximum != 255 || image.size() < start + size_t(print.rows) * print.cols ||
-        qz_iso19794_2_to_minutiastruct_sized(reinterpret_cast<const uint8_t *>(record.data()), record.size(),
-                                              &print.record) != 0)
+    if (!image || qz_iso19794_2_to_minutiastruct_sized(reinterpret_cast<const uint8_t *>(record.data()),
+                                                        record.size(), &print.record) != 0)
         return {};
-    print.pixels.assign(image.begin() + start, image.begin() + start + size_t(print.rows) * print.cols);
+    print.rows = image->rows;
+    print.cols = image->cols;
+    print.pixels = image->pixels;
     return print;
 }
 
@@ -63,15 +58,15 @@ struct SecondTouch {
 // The frame's pixels (255 beyond the print), minutiae and ridge field, as a template of type 67.
 inline qz_template *make_peer_template(const Print &print, const SecondTouch &touch)
 {
-    std::vector<uint8_t> turned = print.pixels;
-    int rows = print.rows, cols = print.cols, row_offset = 0, col_offset = 0;
+    grey_image turned = {print.rows, print.cols, print.pixels};
+    int row_offset = 0, col_offset = 0;
     if (touch.turn) {
         uint8_t *out = nullptr;
-        bal_image_rotate(print.pixels.data(), print.rows, print.cols, touch.turn, &out, &rows, &cols, &row_offset,
-                         &col_offset);
+        bal_image_rotate(print.pixels.data(), print.rows, print.cols, touch.turn, &out, &turned.rows, &turned.cols,
+                         &row_offset, &col_offset);
         if (!out)
             return nullptr;
-        turned.assign(out, out + size_t(rows) * cols);
+        turned.pixels.assign(out, out + size_t(turned.rows) * turned.cols);
         free(out);
     }
     // Where a point of the print lands: the rotation carries x towards y (y runs down).
@@ -85,13 +80,7 @@ inline qz_template *make_peer_template(const Print &print, const SecondTouch &to
     const int left = int(std::lround(centre_x)) - WINDOW_COLS / 2 + touch.dx;
     const int top = int(std::lround(centre_y)) - WINDOW_ROWS / 2 + touch.dy;
 
-    std::vector<uint8_t> frame(WINDOW_ROWS * WINDOW_COLS, 255);
-    for (int r = 0; r < WINDOW_ROWS; r++) {
-        for (int c = 0; c < WINDOW_COLS; c++) {
-            if (top + r >= 0 && top + r < rows && left + c >= 0 && left + c < cols)
-                frame[r * WINDOW_COLS + c] = turned[size_t(top + r) * cols + left + c];
-        }
-    }
+    const std::vector<uint8_t> frame = turned.crop(top, left, WINDOW_ROWS, WINDOW_COLS).pixels;
 
     minutiastruct minutiae = print.record;
     minutiae.count = 0;

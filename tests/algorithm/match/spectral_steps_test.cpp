@@ -353,6 +353,57 @@ INSTANTIATE_TEST_SUITE_P(
         Resampled{"down", 32, 0, 0, 32, 3, 2, {0, 0, 0, 0, 0, 0, 0, 1, 10, 2, 20, 3}}),
     [](const testing::TestParamInfo<Resampled> &info) { return info.param.name; });
 
+int64_t floor_div(int64_t a, int64_t b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The nearest enrolled cell worked out for each work cell on its own, with a division each.
+Cells naive_transform(const Cells &field, int w, int h, uint32_t k, int rotation, int sx, int sy, int cols,
+                      int rows)
+{
+    const int64_t c = cos14_(rotation * 128), s = sin14_(rotation * 128);
+    Cells out;
+    for (int j = 0; j < rows; j++) {
+        for (int i = 0; i < cols; i++) {
+            const int64_t u = 32 * i - 16 * (cols - 1) - sx, v = 32 * j - 16 * (rows - 1) - sy;
+            const int64_t x = floor_div(w * 8192 * int64_t{k} + u * c + v * s, 16384 * int64_t{k});
+            const int64_t y = floor_div(h * 8192 * int64_t{k} - u * s + v * c, 16384 * int64_t{k});
+            if (x < 0 || x >= w || y < 0 || y >= h) {
+                out.insert(out.end(), {0, 0});
+                continue;
+            }
+            const uint8_t *cell = &field[2 * (y * w + x)];
+            out.insert(out.end(), {uint8_t(cell[0] + rotation), cell[1]});
+        }
+    }
+    return out;
+}
+
+TEST(TransformField, AgreesWithTheNearestCellWorkedOutAlone)
+{
+    // 7 x 5 cells, all different.
+    Cells field;
+    for (int i = 0; i < 35; i++)
+        field.insert(field.end(), {uint8_t(7 * i), uint8_t(i + 1)});
+    for (uint32_t k : {11u, 24u, 32u, 45u, 64u, 100u}) {
+        const int cols = 7 * k / 32 + 3, rows = 5 * k / 32 + 1;
+        for (int rotation = -256; rotation < 256; rotation += 13) {
+            for (int offset : {0, -16, 16, 5}) {
+                Cells work(2 * cols * rows, 0xEE);
+                spectral_transform_field({field.data(), 7, 5}, k, rotation, offset, -offset, work.data(),
+                                         cols, rows);
+                ASSERT_EQ(work, naive_transform(field, 7, 5, k, rotation, offset, -offset, cols, rows))
+                    << k << " " << rotation << " " << offset;
+            }
+        }
+    }
+    // Beyond any grid's scale: nothing is sampled.
+    Cells work(2 * 4, 0xEE);
+    spectral_transform_field({field.data(), 7, 5}, 0, 0, 0, 0, work.data(), 2, 2);
+    EXPECT_EQ(work, Cells(8, 0));
+}
+
 // ---- Placement scores
 
 struct Placement {
@@ -371,7 +422,7 @@ struct Placement {
     {
         spectral_weight w;
         spectral_weight_init(&w, weight);
-        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &w, subsample, pairs);
+        return spectral_correlate(work_side(), probe_side(), dx, dy, minimum, &w, subsample, 0, pairs);
     }
     uint16_t full_score(int dx, int dy, uint32_t minimum, uint32_t weight, uint16_t *features) const
     {
@@ -441,6 +492,45 @@ TEST(Correlate, SubsamplingEstimatesThePairsAndStopsEarly)
     EXPECT_EQ(pairs, 800u);
     EXPECT_EQ(half.score(0, 0, 601, 3, false, &pairs), 0);
     EXPECT_EQ(pairs, 600u);
+}
+
+TEST(Correlate, LeavesOutOnlyPlacementsThatCannotBeatTheBest)
+{
+    // Uniform fields, which score all that an overlap allows, and a loop against a turned copy.
+    View view;
+    const SpectralBytes a = view_template(Pattern::LOOP, view);
+    view.turn = 3;
+    view.dx = 5;
+    const SpectralBytes b = view_template(Pattern::LOOP, view);
+    for (int variant = 0; variant < 4; variant++) {
+        const Cells loop(a.begin() + 10, a.end()), turned(b.begin() + 10, b.end());
+        const Cells even = uniform(view.cols * view.rows, 100, 40);
+        const Placement p(variant & 2 ? loop : even, variant & 2 ? turned : even, view.cols, view.rows);
+        spectral_extent work_extent = p.work_extent, probe_extent = p.probe_extent;
+        work_extent.has_spans = probe_extent.has_spans = variant & 1;
+        const spectral_side work = {p.work_side().field, &work_extent},
+                            probe = {p.probe_side().field, &probe_extent};
+        spectral_weight weight;
+        spectral_weight_init(&weight, 39);
+        int pruned = 0;
+        for (int dy = -12; dy <= 12; dy += 3) {
+            for (int dx = -10; dx <= 10; dx += 2) {
+                uint32_t pairs;
+                const uint16_t score = spectral_correlate(work, probe, dx, dy, 20, &weight, false, 0, &pairs);
+                for (int to_beat = 1000; to_beat < 30000; to_beat += 250) {
+                    uint32_t pruned_pairs;
+                    const uint16_t seen = spectral_correlate(work, probe, dx, dy, 20, &weight, false,
+                                                             uint16_t(to_beat), &pruned_pairs);
+                    if (seen != score) {
+                        EXPECT_EQ(seen, 0);
+                        EXPECT_LE(score, to_beat) << variant << " at " << dx << ", " << dy;
+                        pruned++;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(pruned, 0);
+    }
 }
 
 TEST(Correlate, FullScoreFillsTheStatistics)
