@@ -4,6 +4,7 @@
 
 #include "algorithm/multitemplate/coherence.h"
 #include "algorithm/multitemplate/manager.h"
+#include "qz/algorithm.h"
 #include "qz/sort.h"
 
 namespace
@@ -18,7 +19,6 @@ constexpr uint32_t kFewestCombinedTemplates = 8;
 // Beyond this many templates the coherence check may decide what no instance decided alone.
 constexpr uint32_t kFewestCoherenceTemplates = 16;
 constexpr uint32_t kNoLimit = 255;
-constexpr uint32_t kCoherenceLimitWord = 4;
 constexpr uint32_t kCoherenceLimitShift = 8;
 
 bool combines(qz_session *session, uint32_t templates)
@@ -134,13 +134,14 @@ qz_rc full_verification(qz_multitemplate_manager *manager, const qz_verifier *ve
     return QZ_RC_OK;
 }
 
-// The coherence limit of the session's algorithm object.
+// The coherence limit of the session's algorithm object: how many instances quick verification tries.
 uint32_t coherence_limit(qz_session *session)
 {
-    // The algorithm object registers itself as this context.
-    if (!qz_session_get_context(session, QZ_CONTEXT_ALGORITHM))
+    const auto *algorithm = static_cast<const qz_algorithm *>(qz_session_get_context(session, QZ_CONTEXT_ALGORITHM));
+    const uint32_t *config = algorithm ? qz_algorithm_get_config(algorithm) : nullptr;
+    if (!config)
         return kNoLimit;
-    return kNoLimit;
+    return config[QZ_ALGORITHM_CONFIG_CAPTURES] >> kCoherenceLimitShift & 0xFF;
 }
 
 // One multitemplate of a quick verification: its enrolled instances in quick-score order.
