@@ -409,7 +409,8 @@ protected:
     }
     qz_algorithm *create_with(uint32_t lock)
     {
-        const uint32_t config[QZ_ALGORITHM_CONFIG_WORDS] = {30, lock, 0, 0, 16, 0, 0, 0};
+        // 16 captures and no coherence limit: a limit of 0 would reject every quick verification.
+        const uint32_t config[QZ_ALGORITHM_CONFIG_WORDS] = {30, lock, 0, 0, 0xFF10, 0, 0, 0};
         return qz_algorithm_create(session, &kExtractor, &kByteVerifier, 67, 1, 8, nullptr, 0, nullptr, 0, config);
     }
     qz_template *templates[3] = {};
