@@ -18,6 +18,13 @@ using Engine = struct qz_multitemplate_enroll;
 
 const enroll_params enroll_params_default = {20, 121, 64, 1, 30000, 20, 1, 0, 0, nullptr};
 
+bool enroll_arguments_valid(const qz_session *session, const qz_extractor *extractor,
+                            const qz_verifier *verifier, const guide *callbacks, const enroll_params *params)
+{
+    return session && extractor && extractor->extract_template && verifier && verifier->verify_template &&
+           guide_usable(callbacks) && params && params->captures > 0;
+}
+
 namespace
 {
 
@@ -723,23 +730,17 @@ qz_rc engine_finalize(Engine *engine, uint8_t max_templates, qz_template **out)
     *out = nullptr;
     const uint32_t count = engine->stored;
     auto *templates = static_cast<qz_template **>(calloc(count ? count : 1, sizeof(qz_template *)));
-    auto *matches = static_cast<qz_match **>(calloc(count ? size_t(count) * count : 1, sizeof(qz_match *)));
-    if (!templates || !matches) {
-        free(templates);
-        free(matches);
+    if (!templates)
         return QZ_RC_OUT_OF_MEMORY;
-    }
-    for (uint32_t a = 0; a < count; ++a) {
-        templates[a] = engine->captures[a].templ;
-        for (uint32_t b = 0; b < count; ++b)
-            matches[a * count + b] = cell(engine, a, b);
-    }
+    for (uint32_t k = 0; k < count; ++k)
+        templates[k] = engine->captures[k].templ;
     const enroll_selection selection = {max_templates, engine->params.max_template_size,
                                         engine->params.strict, engine->params.lock};
     qz_template *result = nullptr;
-    const qz_rc rc = enroll_select(templates, matches, count, &selection, &result);
+    // The kept captures are the first records, so their matches are the matrix's top-left corner.
+    const qz_rc rc =
+        enroll_select(templates, engine->matrix, engine->params.captures, count, &selection, &result);
     free(templates);
-    free(matches);
     if (rc != QZ_RC_OK)
         return rc;
     // The picture is feedback only: the multitemplate stands without it.
@@ -781,8 +782,7 @@ Engine *qz_multitemplate_enroll_create(qz_session *session, qz_finger *finger,
                                        const qz_verifier *verifier, const guide *callbacks,
                                        uint32_t template_type, const enroll_params *params)
 {
-    if (!session || !extractor || !extractor->extract_template || !verifier || !verifier->verify_template ||
-        !guide_usable(callbacks) || !params || params->captures == 0)
+    if (!enroll_arguments_valid(session, extractor, verifier, callbacks, params))
         return nullptr;
     const uint64_t cells = uint64_t(params->captures) * params->captures;
     if (cells > SIZE_MAX / sizeof(qz_match *))

@@ -53,3 +53,10 @@ struct qz_multitemplate_enroll {
     int32_t offset_y;
     uint32_t far_level;
 };
+
+// The coverage in percent that the capture loop requires: min(38800 x value / 87500, 100).
+uint8_t enroll_required_coverage(uint32_t coverage);
+
+// What creating an engine needs besides memory.
+bool enroll_arguments_valid(const qz_session *session, const qz_extractor *extractor,
+                            const qz_verifier *verifier, const guide *callbacks, const enroll_params *params);

@@ -214,7 +214,7 @@ qz_rc script_capture_cancel(qz_reader *reader)
 
 const qz_reader_ops kOps = {nullptr, nullptr, script_capture_image, script_capture_cancel};
 
-class Capture : public ::testing::Test
+class CaptureHelper : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -251,7 +251,7 @@ Step image_step(qz_image *image, int delay_ms = 0)
     return {QZ_READER_EVENT_IMAGE, image, delay_ms};
 }
 
-TEST_F(Capture, RefusesACountOfZeroAndMissingArgumentsWithoutCallingAnything)
+TEST_F(CaptureHelper, RefusesACountOfZeroAndMissingArgumentsWithoutCallingAnything)
 {
     make_reader();
     const capture_params params = {15, 100, 0, 0};
@@ -274,7 +274,7 @@ TEST_F(Capture, RefusesACountOfZeroAndMissingArgumentsWithoutCallingAnything)
     EXPECT_TRUE(seen.events.empty());
 }
 
-TEST_F(Capture, ReportsEachImageAndAcceptsTheFirstGoodOne)
+TEST_F(CaptureHelper, ReportsEachImageAndAcceptsTheFirstGoodOne)
 {
     make_reader();
     qz_image *chosen = good();
@@ -311,7 +311,7 @@ TEST_F(Capture, ReportsEachImageAndAcceptsTheFirstGoodOne)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, ComparesQualityAsEightBits)
+TEST_F(CaptureHelper, ComparesQualityAsEightBits)
 {
     make_reader();
     qz_image *chosen = make_image(45, 150);
@@ -323,7 +323,7 @@ TEST_F(Capture, ComparesQualityAsEightBits)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, WaitsForTheFingerToLeaveBetweenRoundsOfAnAreaReader)
+TEST_F(CaptureHelper, WaitsForTheFingerToLeaveBetweenRoundsOfAnAreaReader)
 {
     make_reader();
     qz_image *first = good(), *second = good();
@@ -346,7 +346,7 @@ TEST_F(Capture, WaitsForTheFingerToLeaveBetweenRoundsOfAnAreaReader)
     qz_image_delete(out[1]);
 }
 
-TEST_F(Capture, ASwipeReaderIsAskedAgainAfterEachRefusedImageAndNeverWaits)
+TEST_F(CaptureHelper, ASwipeReaderIsAskedAgainAfterEachRefusedImageAndNeverWaits)
 {
     make_reader(true);
     qz_image *first = good(), *second = good();
@@ -368,7 +368,7 @@ TEST_F(Capture, ASwipeReaderIsAskedAgainAfterEachRefusedImageAndNeverWaits)
     qz_image_delete(out[1]);
 }
 
-TEST_F(Capture, AStableCaptureSkipsTheFirstImageAndComparesWithAnOlderOne)
+TEST_F(CaptureHelper, AStableCaptureSkipsTheFirstImageAndComparesWithAnOlderOne)
 {
     const capture_params params = {15, 100, 1, 0};
     for (const bool same_finger : {true, false}) {
@@ -431,7 +431,7 @@ TEST(RecentCaptures, TheStabilityPartnerIsTheNewestOlderThanTheGapElseTheOldestO
     }
 }
 
-TEST_F(Capture, TheQueryCanRefuseAnImage)
+TEST_F(CaptureHelper, TheQueryCanRefuseAnImage)
 {
     make_reader();
     qz_image *refused = good(), *chosen = good();
@@ -446,7 +446,7 @@ TEST_F(Capture, TheQueryCanRefuseAnImage)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, ARoundWithoutAnAcceptedImageEndsTheCapture)
+TEST_F(CaptureHelper, ARoundWithoutAnAcceptedImageEndsTheCapture)
 {
     // What the reader answers after a round in which nothing was accepted.
     const struct {
@@ -476,7 +476,7 @@ TEST_F(Capture, ARoundWithoutAnAcceptedImageEndsTheCapture)
     reader = nullptr;
 }
 
-TEST_F(Capture, AFailingWaitEndsTheCapture)
+TEST_F(CaptureHelper, AFailingWaitEndsTheCapture)
 {
     make_reader();
     qz_image *first = good();
@@ -490,7 +490,7 @@ TEST_F(Capture, AFailingWaitEndsTheCapture)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, ACancelFromAnotherThreadAnswersCancelledAndKeepsWhatWasTaken)
+TEST_F(CaptureHelper, ACancelFromAnotherThreadAnswersCancelledAndKeepsWhatWasTaken)
 {
     make_reader();
     // The stability test holds the first good image in the recent list while the round blocks.
@@ -514,7 +514,7 @@ TEST_F(Capture, ACancelFromAnotherThreadAnswersCancelledAndKeepsWhatWasTaken)
     script.expect_released();
 }
 
-TEST_F(Capture, ACancelDuringALaterRoundKeepsTheImagesTakenBefore)
+TEST_F(CaptureHelper, ACancelDuringALaterRoundKeepsTheImagesTakenBefore)
 {
     make_reader();
     qz_image *first = good();
@@ -537,7 +537,7 @@ TEST_F(Capture, ACancelDuringALaterRoundKeepsTheImagesTakenBefore)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, ImagesAfterTheChoiceOrACancelAreReleasedAndNeverChosen)
+TEST_F(CaptureHelper, ImagesAfterTheChoiceOrACancelAreReleasedAndNeverChosen)
 {
     make_reader();
     qz_image *chosen = good();
@@ -572,7 +572,7 @@ TEST_F(Capture, ImagesAfterTheChoiceOrACancelAreReleasedAndNeverChosen)
     qz_reader_delete(other);
 }
 
-TEST_F(Capture, ACancelBetweenRoundsIsNoticedBeforeTheNextRound)
+TEST_F(CaptureHelper, ACancelBetweenRoundsIsNoticedBeforeTheNextRound)
 {
     make_reader();
     script.rounds.push_back({{image_step(good())}, QZ_RC_OK});
@@ -584,7 +584,7 @@ TEST_F(Capture, ACancelBetweenRoundsIsNoticedBeforeTheNextRound)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, AFailedAllocationOrRatingDropsOnlyThatImage)
+TEST_F(CaptureHelper, AFailedAllocationOrRatingDropsOnlyThatImage)
 {
     make_reader();
     qz_image *a = good(), *b = good(), *c = good();
@@ -602,7 +602,7 @@ TEST_F(Capture, AFailedAllocationOrRatingDropsOnlyThatImage)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, RawCaptureKeepsTheFirstImagesOfOneRoundAndReleasesTheRest)
+TEST_F(CaptureHelper, RawCaptureKeepsTheFirstImagesOfOneRoundAndReleasesTheRest)
 {
     make_reader(true);
     qz_image *a = make_image(0, 0), *b = make_image(1, 1);
@@ -623,7 +623,7 @@ TEST_F(Capture, RawCaptureKeepsTheFirstImagesOfOneRoundAndReleasesTheRest)
     qz_image_delete(out[1]);
 }
 
-TEST_F(Capture, RawCaptureOfTooFewImagesIsNoSuccess)
+TEST_F(CaptureHelper, RawCaptureOfTooFewImagesIsNoSuccess)
 {
     make_reader();
     qz_image *a = good();
@@ -636,7 +636,7 @@ TEST_F(Capture, RawCaptureOfTooFewImagesIsNoSuccess)
     qz_image_delete(out[0]);
 }
 
-TEST_F(Capture, TheWaitsEndOnTheFingerTheyWaitFor)
+TEST_F(CaptureHelper, TheWaitsEndOnTheFingerTheyWaitFor)
 {
     enum Kind { PRESENT, ABSENT };
     const struct {
@@ -668,7 +668,7 @@ TEST_F(Capture, TheWaitsEndOnTheFingerTheyWaitFor)
     reader = nullptr;
 }
 
-TEST_F(Capture, TheAbsentWaitAlsoEndsWithTheRoundAndNeedsNoGuide)
+TEST_F(CaptureHelper, TheAbsentWaitAlsoEndsWithTheRoundAndNeedsNoGuide)
 {
     make_reader();
     script.rounds.push_back({{image_step(good()), {QZ_READER_EVENT_END, nullptr, 0}}, QZ_RC_OK});
@@ -681,7 +681,7 @@ TEST_F(Capture, TheAbsentWaitAlsoEndsWithTheRoundAndNeedsNoGuide)
     script.expect_released();
 }
 
-TEST_F(Capture, TheWaitsAnswerAtOnceForASwipeReaderAndPassOnTheReadersCodes)
+TEST_F(CaptureHelper, TheWaitsAnswerAtOnceForASwipeReaderAndPassOnTheReadersCodes)
 {
     make_reader(true);
     EXPECT_EQ(qz_wait_for_finger_absent(nullptr, reader, &kEstimator, &callbacks, 100), QZ_RC_OK);

@@ -32,6 +32,8 @@ struct Touch {
 
 constexpr uint16_t kRows = 144;
 constexpr uint16_t kCols = 64;
+// The pixel that tells a touch from an empty sensor.
+constexpr size_t kFingerMark = 6;
 
 // The touch is written into the first pixels; the rest is background.
 inline Image touch_image(const Touch &touch, uint16_t vres = 500, uint16_t hres = 500)
@@ -39,6 +41,7 @@ inline Image touch_image(const Touch &touch, uint16_t vres = 500, uint16_t hres 
     std::vector<uint8_t> pixels(size_t(kRows) * kCols, 255);
     const int16_t values[3] = {int16_t(touch.id), int16_t(touch.dx), int16_t(touch.dy)};
     memcpy(pixels.data(), values, sizeof values);
+    pixels[kFingerMark] = 0;
     return Image(qz_image_create(kRows, kCols, vres, hres, pixels.data(), 0));
 }
 
@@ -57,6 +60,7 @@ struct Doubles {
     int fail_probe = -1; // the touch id whose verification fails
     qz_rc verifier_rc = QZ_RC_INVALID_DATA;
     int reach = 48; // touches overlap when both offsets are within this
+    uint32_t far_level = 0; // of the last verification
 };
 
 inline Doubles &doubles()
@@ -83,10 +87,11 @@ inline const qz_extractor test_extractor = {extract, nullptr};
 
 // Overlapping touches match with the enrolled frame carried onto the probe's; the score falls with the
 // distance.
-inline qz_rc verify(qz_session *, qz_template *enrolled, qz_template *probe, uint32_t, uint16_t *score,
+inline qz_rc verify(qz_session *, qz_template *enrolled, qz_template *probe, uint32_t far_level, uint16_t *score,
                     uint32_t *decision, qz_alignment **alignment, qz_template **)
 {
     doubles().verifications++;
+    doubles().far_level = far_level;
     const Touch a = touch_of(enrolled), b = touch_of(probe);
     *score = 0;
     *decision = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qz/multitemplate_manager.h"
 #include "tests/algorithm/multitemplate/enroll_doubles.h"
 #include "tests/support/failing_allocation.h"
 
@@ -26,11 +27,13 @@ protected:
         reset_record();
     }
 
-    Engine create(uint16_t captures = 20, const guide *callbacks = &recording_guide,
-                  qz_image *background = nullptr)
+    Engine create(uint16_t captures = 20, const guide *callbacks = &recording_guide, qz_image *background = nullptr,
+                  uint32_t strict = 0, uint32_t lock = 1)
     {
         enroll_params params = enroll_params_default;
         params.captures = captures;
+        params.strict = strict;
+        params.lock = lock;
         params.background = background;
         return Engine(qz_multitemplate_enroll_create(session.get(), finger.get(), nullptr, &test_extractor,
                                                      &test_verifier, callbacks, kType, &params));
@@ -311,6 +314,62 @@ TEST_F(EnrollEngine, VerifierErrorDiscardsTheCapture)
     qz_template_delete(result);
 }
 
+// Sixteen touches in a 4 x 4 grid, each overlapping its neighbours.
+std::vector<Touch> grid_touches()
+{
+    std::vector<Touch> touches;
+    for (int k = 0; k < 16; ++k)
+        touches.push_back({k + 1, 30 * (k % 4), 30 * (k / 4)});
+    return touches;
+}
+
+TEST_F(EnrollEngine, FinalizeEnrolsTheWholeIslandWithinTheQuota)
+{
+    struct Case {
+        uint8_t max_templates;
+        uint32_t lock;
+        uint8_t enrolled;
+    } cases[] = {
+        {30, 0, 16}, // quota min(30, 16, 30 x 16 / 16 + 1)
+        {30, 1, 16},
+        {5, 0, 5},
+    };
+    for (const Case &c : cases) {
+        Engine engine = create(16, &recording_guide, nullptr, 0, c.lock);
+        ASSERT_EQ(run(engine.get(), grid_touches()), QZ_RC_OK);
+        ASSERT_EQ(qz_multitemplate_enroll_get_nbr_of_captures(engine.get()), 16);
+        EXPECT_EQ(doubles().far_level, 6u);
+        qz_template *result = nullptr;
+        ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), c.max_templates, &result), QZ_RC_OK);
+        Template owned(result);
+        qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(owned.get());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), c.enrolled) << int(c.max_templates);
+        EXPECT_EQ(qz_multitemplate_manager_allows_further_updates(manager), c.lock ? 0 : 1);
+        qz_multitemplate_manager_delete(manager);
+        // Finalizing again gives the same.
+        ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), c.max_templates, &result), QZ_RC_OK);
+        Template again(result);
+        EXPECT_TRUE(qz_template_is_copy(owned.get(), again.get()));
+    }
+}
+
+TEST_F(EnrollEngine, FinalizePassesOnTheSelectionsCode)
+{
+    Engine engine = create();
+    ASSERT_EQ(run(engine.get(), {{1, 0, 0}, {2, 30, 0}}), QZ_RC_OK);
+    qz_template *result = reinterpret_cast<qz_template *>(1);
+    EXPECT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), 0, &result), QZ_RC_CAPACITY);
+    EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(EnrollEngine, StrictMatchesAtTheHigherLevel)
+{
+    Engine engine = create(20, &recording_guide, nullptr, 1);
+    ASSERT_EQ(run(engine.get(), {{1, 0, 0}, {2, 30, 0}}), QZ_RC_OK);
+    EXPECT_EQ(doubles().far_level, 8u);
+}
+
 TEST_F(EnrollEngine, FinalizeNeedsAnOutput)
 {
     Engine engine = create();
@@ -400,6 +459,18 @@ TEST_F(EnrollEngine, MosaicRevealsPlacedCaptures)
     // A placed capture shows a new picture, one that overlaps nothing does not.
     ASSERT_EQ(run(engine.get(), {{2, 30, 0}, {3, 200, 200}}), QZ_RC_OK);
     EXPECT_EQ(record().images.size(), 3u);
+
+    // The fifth kept capture moves the mosaic and shows itself; finalizing shows the last picture.
+    ASSERT_EQ(run(engine.get(), {{4, 0, 30}, {5, 30, 30}}), QZ_RC_OK);
+    EXPECT_EQ(record().images.size(), 5u);
+    qz_template *result = nullptr;
+    ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), 30, &result), QZ_RC_OK);
+    qz_template_delete(result);
+    ASSERT_EQ(record().images.size(), 6u);
+    const uint8_t *last = qz_image_get_pixels(record().images.back().get());
+    EXPECT_EQ(last[0], 255) << "margin";
+    // The background's far corner lies outside every capture: lightened once more.
+    EXPECT_EQ(last[size_t(249) * 220 + 169], lightened_value(100 + 75 * 155 / 100));
 }
 
 TEST_F(EnrollEngine, RunsSurviveAllocationFailures)
