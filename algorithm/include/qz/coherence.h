@@ -34,8 +34,8 @@ QZ_API int qz_mtcoher_supported(qz_session *session, uint8_t island);
 /* count empty records, or NULL when memory runs out. */
 QZ_API qz_mtcoher *qz_mtcoher_create(uint32_t count);
 /* Fills the record at the position: the probe's placement in the island's frame (stored combined with
- * match), the stored alignment itself (retained), score / 10 and the island. A position beyond the count
- * changes nothing. Without memory the record stays empty and the set's check answers out of memory. */
+ * match), the stored alignment itself (retained), score / 10 and the island. It needs no memory. A position
+ * beyond the count, or a missing alignment, leaves the record empty. */
 QZ_API void qz_mtcoher_fill_data(qz_mtcoher *set, uint32_t position, qz_alignment *stored, qz_alignment *match,
                                  uint16_t score, uint8_t island);
 /* Releases the records' alignments and the set; NULL is ignored. */

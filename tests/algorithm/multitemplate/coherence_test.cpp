@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "qz/multitemplate.h"
+#include "qz/multitemplate_manager.h"
 #include "tests/algorithm/match/ehm_templates.h"
+#include "tests/algorithm/multitemplate/table_verifier.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/owned.h"
 
@@ -405,6 +408,105 @@ TEST(CoherenceVerification, PassesOnTheDecisionRoutinesCodes)
         EXPECT_EQ(qz_mtcoher_verify_template(session.get(), c.set, probe.get(), c.best, c.level, &decision), c.rc)
             << c.what;
         EXPECT_EQ(decision, 0u) << c.what;
+    }
+}
+
+// Quick verification of a finger's multitemplate whose instances answer from a table: none accepts alone.
+struct Finger {
+    table_verifier::Table table;
+    table_verifier::Scope scope{&table};
+    std::vector<Template> templates;
+    Template multitemplate;
+
+    qz_template *add(const std::string &bytes)
+    {
+        templates.emplace_back(qz_template_create(QZ_TEMPLATE_TYPE_EHM, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                  uint32_t(bytes.size())));
+        table.names.push_back(bytes);
+        return templates.back().get();
+    }
+
+    // Instances of island 1, tried in this order, at their stored placements; each match answers the
+    // instance's score and alignment.
+    explicit Finger(const std::vector<Instance> &instances)
+    {
+        add("probe");
+        using Container = Owned<qz_multitemplate, qz_multitemplate_delete>;
+        Container container(qz_multitemplate_create());
+        const uint8_t header[7] = {40, 8, 3, 0, 0, 0, 0};
+        qz_multitemplate_add_metadata(container.get(), QZ_MULTITEMPLATE_TAG_GLOBAL, 1, header, 7);
+        for (size_t i = 0; i < instances.size(); i++) {
+            const Instance &in = instances[i];
+            qz_template *templ = add("instance " + std::to_string(i));
+            const int id = table.id(templ);
+            table.set(id, 0, {in.score, false, int16_t(in.match[0]), int16_t(in.match[1]), uint8_t(in.match[2])});
+            table.quick[id] = uint16_t(1000 - i);
+            uint32_t tag = 0;
+            qz_multitemplate_add_instance_no_tag(container.get(), templ, &tag);
+            const uint16_t dx = uint16_t(in.stored[0]), dy = uint16_t(in.stored[1]);
+            const uint8_t entry[6] = {uint8_t(dx >> 8), uint8_t(dx), uint8_t(dy >> 8), uint8_t(dy),
+                                      uint8_t(in.stored[2]), 0};
+            qz_multitemplate_add_metadata(container.get(), tag, 1, entry, 6);
+            qz_multitemplate_add_metadata(container.get(), tag, 2, &in.island, 1);
+        }
+        qz_template *encoded = nullptr;
+        EXPECT_EQ(qz_multitemplate_encode(container.get(), &encoded), QZ_RC_OK);
+        multitemplate.reset(encoded);
+    }
+
+    qz_rc verify(qz_session *session, uint32_t level, uint32_t *decision, Alignment *alignment, int32_t *position)
+    {
+        qz_template *all[1] = {multitemplate.get()};
+        qz_alignment *raw = nullptr;
+        int32_t index = -5;
+        const qz_rc rc = qz_multitemplate_verify_template_quickly(all, 1, &table_verifier::verifier, session,
+                                                                  templates[0].get(), level, decision, &raw, &index,
+                                                                  position);
+        alignment->reset(raw);
+        EXPECT_EQ(index, *decision ? 0 : -1);
+        return rc;
+    }
+};
+
+// Scores of 6500 stay below the table verifier's 9040 of level 9 for 16 templates; the coherence check of a
+// coherent set accepts them there (as CoherenceVerification shows), of a scattered one not.
+TEST(CoherenceVerification, QuickVerificationOfALargeMultitemplateFallsBackOnIt)
+{
+    struct Case {
+        const char *what;
+        int32_t sensor_size;
+        size_t instances;
+        bool coherent;
+        uint32_t decision;
+    };
+    const Case cases[] = {
+        {"coherent", 8, 16, true, 1},
+        {"scattered", 8, 16, false, 0},
+        {"coherent, fifteen instances", 8, 15, true, 0},
+        {"coherent, no model for the sensor", 7, 16, true, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<Instance> instances = sixteen(c.coherent);
+        instances.resize(c.instances);
+        Finger finger(instances);
+        Session session = sensor_session(1, c.sensor_size);
+        uint32_t decision = 7;
+        Alignment alignment;
+        int32_t position = -5;
+        EXPECT_EQ(finger.verify(session.get(), 9, &decision, &alignment, &position), QZ_RC_OK) << c.what;
+        EXPECT_EQ(decision, c.decision) << c.what;
+        // Every instance was tried.
+        EXPECT_EQ(finger.table.calls.size(), c.instances) << c.what;
+        if (c.decision) {
+            // The best instance is the first tried: the probe lies on the island's origin through it.
+            EXPECT_EQ(position, 0) << c.what;
+            ASSERT_TRUE(alignment) << c.what;
+            EXPECT_EQ(qz_alignment_get_dx(alignment.get()), 0) << c.what;
+            EXPECT_EQ(qz_alignment_get_dy(alignment.get()), 0) << c.what;
+        } else {
+            EXPECT_EQ(position, -1) << c.what;
+            EXPECT_FALSE(alignment) << c.what;
+        }
     }
 }
 
