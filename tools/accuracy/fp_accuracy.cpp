@@ -64,6 +64,8 @@ struct EnrolRecord {
     int32_t outcome;
     int32_t size;
     int32_t drawn, counted, overlapping, too_small;
+    // Where the counted touches lay on the enrolled impression.
+    Placement placements[kMostEnrolTouches];
 };
 
 struct ProbeJob {
@@ -76,6 +78,7 @@ struct ProbeRecord {
     int32_t probed; // 1 when the module made a probe of the touch
     int32_t too_small;
     uint16_t area;
+    Placement placement; // of the touch that was verified
 };
 
 // Memory shared with the worker processes: the adaptor keeps process-wide state, so parallel
@@ -171,7 +174,7 @@ void enrol(const Finger &finger, int slot, EnrolRecord *record, uint8_t *blob, S
             record->overlapping++;
             continue;
         }
-        record->counted++;
+        record->placements[record->counted++] = placement;
     }
     int kept;
     {
@@ -250,6 +253,7 @@ void measure_probe(const Measurement &m, size_t p, int *loaded_group, StageTime 
     const Foreground foreground = find_foreground(print);
     for (;;) {
         std::vector<uint8_t> touch = cut_touch(print, placement);
+        record.placement = placement;
         if (enhance_and_rate(&touch, get_MinVerifyArea(), times, &record.area)) {
             Timer t{&times[kExtract]};
             record.probed = VerifyCreatTemplate(touch.data(), kTouchCols, kTouchRows) == 0;
@@ -551,7 +555,11 @@ int main(int argc, char **argv)
     std::vector<uint16_t> genuine, impostor;
     long genuine_rejected = 0, impostor_accepted = 0, no_probe = 0, unplaced = 0, retouches = 0;
     std::string scores_csv = "kind,enrolled_finger,probe_finger,probe_impression,probe_touch,score,rotation,"
-                             "pass_score,accepted\n";
+                             "pass_score,accepted,coverage\n";
+    // Where the probe's place on the enrolled impression is known (the same impression, or posed ones):
+    // how much of it the enrolled touches cover, and the genuine rejections of well and poorly covered
+    // probes.
+    long covered_attempts[2] = {0, 0}, covered_rejected[2] = {0, 0};
     for (size_t p = 0; p < probes; p++) {
         const ProbeJob &job = m.probes[p];
         const ProbeRecord &record = m.probe_records[p];
@@ -566,19 +574,31 @@ int main(int argc, char **argv)
             if (m.enrolled[f].outcome != kEnrolled)
                 continue;
             const bool is_genuine = f == size_t(job.finger);
+            double coverage = -1;
+            const Print &enrolled_print = m.fingers[f].impressions.front();
+            const Print &probe_print = probe_finger.impressions[size_t(job.impression)];
+            if (is_genuine && (job.impression == 0 || (enrolled_print.posed && probe_print.posed))) {
+                const EnrolRecord &e = m.enrolled[f];
+                coverage = covered_fraction(map_placement(probe_print, enrolled_print, record.placement),
+                                            std::vector<Placement>(e.placements, e.placements + e.counted));
+                covered_attempts[coverage >= 0.5]++;
+            }
             const uint16_t score = record.probed ? m.scores[p * n + f] : 0;
             const int rotation = record.probed ? m.rotations[p * n + f] : kNoRotation;
             const int32_t pass = Lib_PassScoreFloor(m.enrolled[f].size);
             const bool accepted = record.probed && Lib_IsRecognised(score, pass, rotation);
             (is_genuine ? genuine : impostor).push_back(score);
-            if (is_genuine)
+            if (is_genuine) {
                 genuine_rejected += !accepted;
-            else
+                if (coverage >= 0)
+                    covered_rejected[coverage >= 0.5] += !accepted;
+            } else
                 impostor_accepted += accepted;
             scores_csv += format("%s,", is_genuine ? "genuine" : "impostor") + csv_field(m.fingers[f].name) +
                           "," + csv_field(probe_finger.name) + "," +
                           csv_field(probe_finger.impressions[size_t(job.impression)].impression) +
-                          format(",%d,%u,%d,%d,%d\n", job.index, score, rotation, pass, accepted ? 1 : 0);
+                          format(",%d,%u,%d,%d,%d,", job.index, score, rotation, pass, accepted ? 1 : 0) +
+                          (coverage >= 0 ? format("%.2f\n", coverage) : std::string("\n"));
         }
     }
     const std::vector<RatePoint> curve = det_curve(genuine, impostor);
@@ -634,6 +654,14 @@ int main(int argc, char **argv)
             format("  %ld touches gave no probe (rejected), %ld were rated too small and touched again, "
                    "%ld could not be placed\n",
                    no_probe, retouches, unplaced);
+    if (covered_attempts[0] + covered_attempts[1] > 0)
+        report += format("  FRR %.1f %% where the enrolled touches cover half of the probe or more (%ld "
+                         "attempts), %.1f %% "
+                         "where they cover less (%ld)\n",
+                         100.0 * double(covered_rejected[1]) / double(std::max(1L, covered_attempts[1])),
+                         covered_attempts[1],
+                         100.0 * double(covered_rejected[0]) / double(std::max(1L, covered_attempts[0])),
+                         covered_attempts[0]);
     report += format("EER %.2f %% at score %u\n", 100 * eer.rate, eer.threshold);
     report += "Scores:\n" + distribution("genuine", genuine) + distribution("impostor", impostor);
     report +=

@@ -113,6 +113,11 @@ bool load_folder(const std::string &folder, bool each_file_a_finger, std::vector
             continue;
         }
         print.path = folder + "/" + name;
+        if (FILE *pose = fopen((folder + "/" + name.substr(0, name.rfind('.')) + ".pose").c_str(), "r")) {
+            print.posed =
+                fscanf(pose, "%lf %lf %lf", &print.pose_degrees, &print.pose_dx, &print.pose_dy) == 3;
+            fclose(pose);
+        }
         if (each_file_a_finger)
             print.finger = name.substr(0, name.rfind('.'));
         Finger &finger = by_name[print.finger];
@@ -236,6 +241,41 @@ std::vector<uint8_t> cut_touch(const Print &print, const Placement &placement)
             touch[size_t(r) * kTouchCols + size_t(c)] = uint8_t(lround(std::min(255.0, std::max(0.0, v))));
         }
     return touch;
+}
+
+Placement map_placement(const Print &from, const Print &to, const Placement &touch)
+{
+    // Onto the finger: turned back about the centre of the unmoved image; then as the other impression.
+    const double cx = from.cols / 2.0, cy = from.rows / 2.0;
+    const double a = from.pose_degrees * M_PI / 180, b = to.pose_degrees * M_PI / 180;
+    const double u = touch.x - from.pose_dx - cx, v = touch.y - from.pose_dy - cy;
+    const double fx = cos(a) * u + sin(a) * v, fy = -sin(a) * u + cos(a) * v;
+    Placement out;
+    out.x = cos(b) * fx - sin(b) * fy + to.cols / 2.0 + to.pose_dx;
+    out.y = sin(b) * fx + cos(b) * fy + to.rows / 2.0 + to.pose_dy;
+    out.degrees = touch.degrees - from.pose_degrees + to.pose_degrees;
+    return out;
+}
+
+double covered_fraction(const Placement &touch, const std::vector<Placement> &others)
+{
+    int covered = 0, all = 0;
+    for (int r = 0; r < kTouchRows; r += 4)
+        for (int c = 0; c < kTouchCols; c += 4) {
+            double x, y;
+            to_print(touch, c, r, &x, &y);
+            all++;
+            for (const Placement &o : others) {
+                // Into the other touch's own frame.
+                const double a = o.degrees * M_PI / 180, dx = x - o.x, dy = y - o.y;
+                const double u = dx * cos(a) + dy * sin(a), v = -dx * sin(a) + dy * cos(a);
+                if (fabs(u) <= kTouchCols / 2.0 && fabs(v) <= kTouchRows / 2.0) {
+                    covered++;
+                    break;
+                }
+            }
+        }
+    return double(covered) / double(all);
 }
 
 uint64_t seed_of(const std::string &text, uint64_t salt)

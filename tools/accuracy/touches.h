@@ -20,6 +20,10 @@ struct Print {
     std::string finger, impression; // from <finger>_<impression>.<ext>
     int rows = 0, cols = 0;
     std::vector<uint8_t> pixels;
+    // From <finger>_<impression>.pose when there is one ("<degrees> <dx> <dy>", as the generator of
+    // made-up prints writes it): the impression turned about its centre and moved against the finger.
+    bool posed = false;
+    double pose_degrees = 0, pose_dx = 0, pose_dy = 0;
 };
 
 // A finger's prints, its impressions in name order.
@@ -69,6 +73,12 @@ bool place_touch(const Foreground &foreground, Draw *draw, Placement *placement)
 
 // The touch at a placement, resampled bilinearly; outside the print is white.
 std::vector<uint8_t> cut_touch(const Print &print, const Placement &placement);
+
+// Where a touch of one impression lies on another impression of the same finger; both must be posed.
+Placement map_placement(const Print &from, const Print &to, const Placement &touch);
+
+// The share of a touch's area that other touches of the same print cover (sampled every 4 pixels).
+double covered_fraction(const Placement &touch, const std::vector<Placement> &others);
 
 // A seed of a name, for the draws of one print.
 uint64_t seed_of(const std::string &text, uint64_t salt);
