@@ -179,3 +179,64 @@ TEST(Rates, DetCurveAndEqualErrorRate)
     EXPECT_TRUE(det_curve({}, {1}).empty());
     EXPECT_TRUE(det_curve({1}, {}).empty());
 }
+
+TEST(Touches, CoverageOnTheEnrolledImpressionThroughThePoses)
+{
+    Print a = ridges(400, 320, 0, 320), b = a;
+    a.posed = b.posed = true;
+    a.pose_degrees = 10, a.pose_dx = 12, a.pose_dy = -7;
+    b.pose_degrees = -15, b.pose_dx = -20, b.pose_dy = 25;
+    const Placement touch{150, 210, 5};
+    const Placement on_b = map_placement(a, b, touch), back = map_placement(b, a, on_b);
+    EXPECT_NEAR(back.x, touch.x, 1e-9);
+    EXPECT_NEAR(back.y, touch.y, 1e-9);
+    EXPECT_NEAR(back.degrees, touch.degrees, 1e-9);
+    EXPECT_NEAR(on_b.degrees, 5 - 10 - 15, 1e-9);
+    // The finger's point under a's centre, unmoved and unturned, is b's centre moved by b's shift.
+    const Placement centre = map_placement(a, b, {160 + 12, 200 - 7, 0});
+    EXPECT_NEAR(centre.x, 160 - 20, 1e-9);
+    EXPECT_NEAR(centre.y, 200 + 25, 1e-9);
+
+    const struct {
+        std::vector<Placement> enrolled;
+        double low, high;
+    } cases[] = {
+        {{touch}, 1, 1},
+        {{}, 0, 0},
+        {{{touch.x + 200, touch.y, touch.degrees}}, 0, 0},
+        // Moved by half a touch's width along its own rows.
+        {{{touch.x + 32 * std::cos(5 * M_PI / 180), touch.y + 32 * std::sin(5 * M_PI / 180), 5}}, 0.45, 0.55},
+        {{{touch.x + 32 * std::cos(5 * M_PI / 180), touch.y + 32 * std::sin(5 * M_PI / 180), 5},
+          {touch.x - 32 * std::cos(5 * M_PI / 180), touch.y - 32 * std::sin(5 * M_PI / 180), 5}},
+         1,
+         1},
+    };
+    for (const auto &c : cases) {
+        const double covered = covered_fraction(touch, c.enrolled);
+        EXPECT_GE(covered, c.low) << c.enrolled.size();
+        EXPECT_LE(covered, c.high) << c.enrolled.size();
+    }
+}
+
+TEST(PrintFolder, ReadsThePoseBesideAPrint)
+{
+    sim::TempRoot root;
+    const std::string folder = root.host_path("/prints");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_pgm(folder + "/f_1.pgm", ridges(200, 160, 0, 160));
+    write_pgm(folder + "/f_2.pgm", ridges(200, 160, 0, 160));
+    FILE *pose = fopen((folder + "/f_2.pose").c_str(), "w");
+    fputs("-3.5 4.25 -1 0.5 0.9 0.1 12\n", pose);
+    fclose(pose);
+    std::vector<Finger> fingers;
+    std::vector<std::string> skipped;
+    std::string why;
+    ASSERT_TRUE(load_folder(folder, false, &fingers, &skipped, &why));
+    ASSERT_EQ(fingers.size(), 1u);
+    EXPECT_FALSE(fingers[0].impressions[0].posed);
+    const Print &posed = fingers[0].impressions[1];
+    EXPECT_TRUE(posed.posed);
+    EXPECT_DOUBLE_EQ(posed.pose_degrees, -3.5);
+    EXPECT_DOUBLE_EQ(posed.pose_dx, 4.25);
+    EXPECT_DOUBLE_EQ(posed.pose_dy, -1);
+}
