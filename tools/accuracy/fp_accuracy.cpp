@@ -272,11 +272,15 @@ template <typename Work>
 bool in_workers(int jobs, size_t count, Work work)
 {
     std::vector<pid_t> children;
-    for (int w = 0; w < jobs; w++) {
+    bool ok = true;
+    // Nothing buffered may be written twice.
+    fflush(nullptr);
+    for (int w = 0; w < jobs && ok; w++) {
         const pid_t pid = fork();
         if (pid < 0) {
             perror("fork");
-            return false;
+            ok = false;
+            break;
         }
         if (pid == 0) {
             initializeParameter_tarq_fp_adaptor();
@@ -287,7 +291,7 @@ bool in_workers(int jobs, size_t count, Work work)
         }
         children.push_back(pid);
     }
-    bool ok = true;
+    // The workers that did start are waited for all the same.
     for (const pid_t pid : children) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
