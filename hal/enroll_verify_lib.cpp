@@ -1,8 +1,11 @@
 #include "hal/enroll_verify_lib.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <math.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include "hal/common.h"
 #include "hal/tarq_env_settings.h"
 #include "hal/tarq_fp_adaptor.h"
+#include "hal/tarq_fp_control_flow.h"
 #include "platform/path.h"
 
 constexpr int kSlots = get_MaxSupprotedFingerprint();
@@ -26,18 +30,27 @@ struct finger_record {
     uint32_t exist;
     int32_t size;
     int32_t remaining;
+    int32_t pass_score;
+    int32_t floor;
+    uint16_t last_score;
+    uint8_t blob[kMaxTemplateBlob];
 };
 
 struct template_path {
     char text[128];
 };
 
-// Guards the records, and the changes of the words below that depend on them.
+// Guards the records and the store's words. Taken before the adaptor's lock, never while it is held.
 static std::mutex store_mutex;
 static finger_record FpTemplateInfo[kSlots];
+// Changes whenever a record starts to stand for another finger (or none), so that a late template
+// update of the finger it held before is not applied.
+static uint64_t record_epoch[kSlots];
 static std::atomic<uint32_t> activeGID;
 static std::atomic<int> enrollingFpIndex{kNoSlot};
+static std::atomic<uint32_t> enrollingGID;
 static std::atomic<int> recognizedFpIndex{kNoSlot};
+static std::atomic<uint32_t> recognizedGID;
 static std::atomic<int> RemovedFpIndex{kNoSlot};
 static std::atomic<uint32_t> RemovedGID;
 static std::atomic<int> PassScoreUpdateEnable_VerifyFail{1};
@@ -49,6 +62,7 @@ uint32_t Lib_getFID(int slot)
 
 int Lib_getFpIndexByFID(uint32_t fid)
 {
+    // Only the five slots: the other ids of the table have no record.
     int slot = 0;
     while (slot < kSlots && FID_Table[slot] != fid)
         slot++;
@@ -70,19 +84,70 @@ static template_path Lib_getTemplatePath_by_GIDFpIndex(uint32_t gid, int slot)
     return path;
 }
 
+// Each call builds its own path: the service's thread and the work thread may both be at work on files.
 static rooted_path template_file(uint32_t gid, int slot)
 {
     return platform_path(Lib_getTemplatePath_by_GIDFpIndex(gid, slot).text);
 }
 
+int32_t Lib_PassScoreFloor(int32_t size)
+{
+    const int64_t square = int64_t(size) * size / 1000000;
+    const float floor = float(get_PassScore_initial()) + float(square) * get_TemplateSizeFactor();
+    // A blob of some 44800 bytes would put it above the highest pass score.
+    return floor >= float(get_PassScore_Max()) ? get_PassScore_Max() : int32_t(floor);
+}
+
+int32_t Lib_LearnPassScore(int32_t pass_score, int32_t floor, uint16_t last_score, int mode)
+{
+    const int s = last_score;
+    double step;
+    if (pass_score == get_PassScore_Max() && floor < s && s <= get_PassScore_Max()) {
+        step = trunc((s - get_PassScore_UpdateWhenFR()) * 0.3);
+    } else {
+        const int a = (s - get_PassScore_UpdateWhenFA()) / 1000, b = (get_PassScore_UpdateWhenFR() - s) / 1000;
+        step = trunc(50 * exp(a) + 50 * exp(b));
+    }
+    // In double up to the clamp: for high scores the step is far beyond any integer.
+    double learned = mode == 1 ? pass_score - step : pass_score + step;
+    if (learned < floor)
+        learned = floor;
+    if (learned > get_PassScore_Max())
+        learned = get_PassScore_Max();
+    return int32_t(learned);
+}
+
+bool Lib_IsRecognised(uint16_t score, int32_t pass_score, int rotation_degrees)
+{
+    const int turn = rotation_degrees < 0 ? -rotation_degrees : rotation_degrees;
+    const bool quarter_turn = rotation_degrees != kNoRotation && 90 - get_AngleTolerence_90degree() < turn &&
+                              turn <= 89 + get_AngleTolerence_90degree();
+    if (quarter_turn && score >= pass_score - get_ScoreTolerence_90degree())
+        return true;
+    return score >= pass_score;
+}
+
+// The record functions need store_mutex.
 static void Lib_Reset_FingerprintTemplateInformation(int slot)
 {
-    FpTemplateInfo[slot] = {FID_Table[slot], uint32_t(slot), 0, 0, get_EnrollmentTimes()};
+    finger_record &r = FpTemplateInfo[slot];
+    r.FID = FID_Table[slot];
+    r.index = uint32_t(slot);
+    r.exist = 0;
+    r.size = 0;
+    r.remaining = get_EnrollmentTimes();
+    r.pass_score = r.floor = get_PassScore_initial();
+    r.last_score = 0;
+    record_epoch[slot]++;
 }
 
 static void Lib_Set_FingerprintTemplateInformation(int slot, int32_t size)
 {
-    FpTemplateInfo[slot] = {FID_Table[slot], uint32_t(slot), 1, size, 0};
+    finger_record &r = FpTemplateInfo[slot];
+    r.remaining = 0;
+    r.size = size;
+    r.exist = 1;
+    r.pass_score = r.floor = Lib_PassScoreFloor(size);
 }
 
 static void log_exist_flags(const char *occasion)
@@ -94,9 +159,11 @@ static void log_exist_flags(const char *occasion)
 
 void initializeParameter_tarq_enroll_verify_handler()
 {
+    initializeParameter_tarq_fp_adaptor();
     // Once only: if a later open emptied the records, the next enrolment would overwrite a finger.
     static pthread_once_t once = PTHREAD_ONCE_INIT;
     pthread_once(&once, [] {
+        std::lock_guard<std::mutex> lock(store_mutex);
         for (int slot = 0; slot < kSlots; slot++)
             Lib_Reset_FingerprintTemplateInformation(slot);
     });
@@ -105,6 +172,51 @@ void initializeParameter_tarq_enroll_verify_handler()
 int get_TarqQZAlg_Version()
 {
     return int(FingerAlg_GetVersion());
+}
+
+static bool write_all(int fd, const uint8_t *bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= size_t(written);
+    }
+    return true;
+}
+
+int WriteFileToStorage(const char *path, const uint8_t *bytes, size_t length)
+{
+    char temporary[PATH_MAX];
+    if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= int(sizeof temporary))
+        return -1;
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        HAL_LOG("[enroll_verify_lib] cannot create %s: %s\n", temporary, strerror(errno));
+        return -1;
+    }
+    // The mode also when an old temporary file was left with another one.
+    bool written = fchmod(fd, 0600) == 0 && write_all(fd, bytes, length) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (written && rename(temporary, path) == 0) {
+        // The rename itself must reach the disk before the finger counts as stored.
+        char folder[PATH_MAX];
+        snprintf(folder, sizeof folder, "%s", path);
+        if (char *slash = strrchr(folder, '/'))
+            *slash = '\0';
+        const int folder_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder_fd >= 0) {
+            fsync(folder_fd);
+            close(folder_fd);
+        }
+        return 0;
+    }
+    HAL_LOG("[enroll_verify_lib] cannot write %s: %s\n", path, strerror(errno));
+    unlink(temporary);
+    return -1;
 }
 
 static void make_group_folder(uint32_t gid)
@@ -116,15 +228,42 @@ static void make_group_folder(uint32_t gid)
         HAL_LOG("[enroll_verify_lib] cannot create %s: %s\n", folder.text, strerror(errno));
 }
 
+// Reads a whole template file into the record's blob; the size, or 0 when there is no usable file.
+static int32_t read_template_file(const char *path, uint8_t *blob)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat status;
+    int32_t size = 0;
+    // A header alone holds no template; a file beyond the blob cannot be one of ours.
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > off_t(kTemplateHeaderSize) &&
+        status.st_size <= off_t(kMaxTemplateBlob)) {
+        const auto wanted = size_t(status.st_size);
+        size_t got = 0;
+        while (got < wanted) {
+            const ssize_t n = read(fd, blob + got, wanted - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+        size = got == wanted ? int32_t(wanted) : 0;
+    }
+    close(fd);
+    return size;
+}
+
 // Needs store_mutex.
 static void Lib_template_LoadFromStorage()
 {
     for (int slot = 0; slot < kSlots; slot++) {
-        struct stat status;
-        if (stat(template_file(activeGID, slot).text, &status) == 0)
-            Lib_Set_FingerprintTemplateInformation(slot, int32_t(status.st_size));
-        else
-            Lib_Reset_FingerprintTemplateInformation(slot);
+        Lib_Reset_FingerprintTemplateInformation(slot);
+        finger_record &r = FpTemplateInfo[slot];
+        const int32_t size = read_template_file(template_file(activeGID, slot).text, r.blob);
+        if (size > 0)
+            Lib_Set_FingerprintTemplateInformation(slot, size);
     }
     log_exist_flags("Initial");
     const finger_record *r = FpTemplateInfo;
@@ -132,17 +271,47 @@ static void Lib_template_LoadFromStorage()
             r[0].size, r[1].size, r[2].size, r[3].size, r[4].size);
 }
 
-void template_Initialize(uint32_t gid)
+// Needs store_mutex.
+static void Lib_template_SetTemplateToQZ()
 {
-    std::lock_guard<std::mutex> lock(store_mutex);
+    for (int slot = 0; slot < kSlots; slot++) {
+        finger_record &r = FpTemplateInfo[slot];
+        if (r.exist && Enroll_SetTemplateInfo(r.blob, uint32_t(r.size), slot) != 1) {
+            HAL_LOG("[enroll_verify_lib] the template of #F%d cannot be read\n", slot);
+            Lib_Reset_FingerprintTemplateInformation(slot);
+        }
+    }
+}
+
+// Needs store_mutex.
+static void load_group(uint32_t gid)
+{
     activeGID = gid;
     make_group_folder(gid);
+    Enroll_RemoveAll();
     Lib_template_LoadFromStorage();
+    Lib_template_SetTemplateToQZ();
+}
+
+void template_Initialize(uint32_t gid)
+{
+    Tarq_WaitForUpdates();
+    std::lock_guard<std::mutex> lock(store_mutex);
+    load_group(gid);
 }
 
 uint32_t getActiveGID()
 {
     return activeGID;
+}
+
+int Lib_getEnrolledFingerprintNum()
+{
+    std::lock_guard<std::mutex> lock(store_mutex);
+    int count = 0;
+    for (const finger_record &r : FpTemplateInfo)
+        count += r.exist != 0;
+    return count;
 }
 
 int getNextEmptyFingerprintIndex()
@@ -154,18 +323,75 @@ int getNextEmptyFingerprintIndex()
     return enrollingFpIndex = slot < kSlots ? slot : kNoSlot;
 }
 
-void Tarq_Enroll_Initialize(uint32_t gid)
+int Tarq_Enroll_Initialize(uint32_t gid)
 {
     std::lock_guard<std::mutex> lock(store_mutex);
-    activeGID = gid;
-    if (enrollingFpIndex != kNoSlot)
-        FpTemplateInfo[enrollingFpIndex].remaining = get_EnrollmentTimes();
+    const int slot = enrollingFpIndex;
+    // The slot was chosen in the active group; any other group must have been loaded first.
+    if (gid != activeGID || slot == kNoSlot || FpTemplateInfo[slot].exist)
+        return -1;
+    enrollingGID = gid;
+    FpTemplateInfo[slot].remaining = get_EnrollmentTimes();
+    // An enrolment that the adaptor could not start refuses its first touch, which ends it.
+    if (Enroll_Init(get_ImageWidth(), get_ImageHeight(), slot) <= 0)
+        HAL_LOG("[enroll_verify_lib] the enrolment cannot start\n");
+    return 0;
+}
+
+// Needs store_mutex: the enrolment has failed, so its record must not become a finger.
+static int enrolment_failed(int slot, const char *why)
+{
+    HAL_LOG("[enroll_verify_lib] unable to process: %s\n", why);
+    Enroll_Stop(0);
+    Enroll_RemoveFinger(slot);
+    Lib_Reset_FingerprintTemplateInformation(slot);
+    return TARQ_UNABLE_TO_PROCESS;
+}
+
+static int Lib_Tarq_Verification(int mode);
+
+// Needs store_mutex.
+static int finish_enrolment(int slot)
+{
+    finger_record &r = FpTemplateInfo[slot];
+    if (Enroll_Stop(1) != 1)
+        return enrolment_failed(slot, "the enrolment made no template");
+    Lib_Reset_FingerprintTemplateInformation(slot);
+    const int32_t size = Enroll_GetTemplateInfo(r.blob, sizeof r.blob, slot);
+    if (size <= int32_t(kTemplateHeaderSize))
+        return enrolment_failed(slot, "the enrolled template does not fit its record");
+    if (WriteFileToStorage(template_file(activeGID, slot).text, r.blob, size_t(size)) != 0)
+        return enrolment_failed(slot, "the template file cannot be written");
+    Lib_Set_FingerprintTemplateInformation(slot, size);
+    log_exist_flags("Enroll");
+    return 0;
 }
 
 int Tarq_Enrollment()
 {
-    HAL_LOG("[enroll_verify_lib] unable to process: this build cannot enrol\n");
-    return TARQ_UNABLE_TO_PROCESS;
+    std::lock_guard<std::mutex> lock(store_mutex);
+    const int slot = enrollingFpIndex;
+    if (slot == kNoSlot || enrollingGID != activeGID || FpTemplateInfo[slot].exist) {
+        HAL_LOG("[enroll_verify_lib] unable to process: no enrolment in this group\n");
+        return TARQ_UNABLE_TO_PROCESS;
+    }
+    if (Lib_Tarq_Verification(VERIFY_FOR_DUPLICATE_CHECK) >= 0) {
+        HAL_LOG("[enroll_verify_lib] fingerprint has been enrolled\n");
+        VerifyDleteTemplate();
+        recognizedFpIndex = kNoSlot;
+        return -1;
+    }
+    uint8_t coverage = 0;
+    if (Enroll_AddFinger(getCurrentImage(), &coverage) == 0)
+        return enrolment_failed(slot, "the enrolment refused the touch");
+    if (Enroll_GetLastEvent() == 3) {
+        HAL_LOG("[enroll_verify_lib] sample place\n");
+        return -2;
+    }
+    finger_record &r = FpTemplateInfo[slot];
+    if (--r.remaining > 0)
+        return 0;
+    return finish_enrolment(slot);
 }
 
 int getEnrollingFpIndex()
@@ -178,17 +404,72 @@ uint32_t getEnrollingFID()
     return Lib_getFID(enrollingFpIndex);
 }
 
+uint32_t getEnrollingGID()
+{
+    return enrollingGID;
+}
+
 int getEnrollmentRemain()
 {
     std::lock_guard<std::mutex> lock(store_mutex);
     return enrollingFpIndex == kNoSlot ? 0 : FpTemplateInfo[enrollingFpIndex].remaining;
 }
 
-int Tarq_Verification(int /*mode*/)
+// Needs store_mutex.
+static void Lib_updatePassScore(int mode)
+{
+    if (mode == 0 && !PassScoreUpdateEnable_VerifyFail.exchange(0))
+        return;
+    for (int slot = 0; slot < kSlots; slot++) {
+        finger_record &r = FpTemplateInfo[slot];
+        const bool concerned = mode == 1 ? slot == recognizedFpIndex : r.exist != 0;
+        if (concerned && r.size > 0)
+            r.pass_score = Lib_LearnPassScore(r.pass_score, r.floor, r.last_score, mode);
+    }
+    for (int slot = 0; slot < kSlots; slot++)
+        HAL_LOG("[enroll_verify_lib] #F%d, VerifiedScore = %6d\n", slot, FpTemplateInfo[slot].last_score);
+}
+
+// Needs store_mutex.
+static int Lib_Tarq_Verification(int mode)
 {
     recognizedFpIndex = kNoSlot;
-    HAL_LOG("[enroll_verify_lib] unable to process: this build cannot verify\n");
-    return TARQ_UNABLE_TO_PROCESS;
+    recognizedGID = activeGID.load();
+    VerifyScores scores = {};
+    VerifyResult result;
+    const bool probed = VerifyCreatTemplate(getCurrentImage(), get_ImageWidth(), get_ImageHeight()) == 0;
+    if (probed)
+        Verify_All(&result, &scores);
+
+    int best = kNoSlot;
+    for (int slot = 0; slot < kSlots; slot++) {
+        finger_record &r = FpTemplateInfo[slot];
+        if (!r.exist)
+            continue;
+        r.last_score = scores.score[slot];
+        if (best == kNoSlot || r.last_score > FpTemplateInfo[best].last_score)
+            best = slot;
+    }
+    // The tolerance for a quarter turn goes by the rotation of the very match whose score it judges.
+    const bool recognised = probed && best != kNoSlot &&
+                            Lib_IsRecognised(FpTemplateInfo[best].last_score, FpTemplateInfo[best].pass_score,
+                                             scores.rotation[best]);
+    HAL_LOG("[enroll_verify_lib] Recognized FpIndex = %d", recognised ? best : kNoSlot);
+    if (recognised) {
+        recognizedFpIndex = best;
+        return best;
+    }
+    VerifyDleteTemplate();
+    // A touch that gave no probe was not measured against anyone.
+    if (mode == VERIFY_FOR_AUTHENTICATION && probed)
+        Lib_updatePassScore(0);
+    return kNoSlot;
+}
+
+int Tarq_Verification(int mode)
+{
+    std::lock_guard<std::mutex> lock(store_mutex);
+    return Lib_Tarq_Verification(mode);
 }
 
 int getRecognizedFpIndex()
@@ -201,9 +482,57 @@ uint32_t getRecognizedFID()
     return Lib_getFID(recognizedFpIndex);
 }
 
+uint32_t getRecognizedGID()
+{
+    return recognizedGID;
+}
+
+// Runs on an update thread once the finger's template was updated: the file gets the bytes of this
+// update (or of a later one), provided that the record still stands for the finger.
+static void Lib_template_UpdateStorage(int slot, uint64_t epoch)
+{
+    std::lock_guard<std::mutex> lock(store_mutex);
+    finger_record &r = FpTemplateInfo[slot];
+    if (record_epoch[slot] != epoch || !r.exist)
+        return;
+    const int32_t size = Enroll_GetTemplateInfo(r.blob, sizeof r.blob, slot);
+    if (size <= int32_t(kTemplateHeaderSize)) {
+        HAL_LOG("[enroll_verify_lib] the updated template of #F%d does not fit its record\n", slot);
+        return;
+    }
+    r.size = size;
+    r.floor = Lib_PassScoreFloor(size);
+    if (r.pass_score < r.floor)
+        r.pass_score = r.floor;
+    HAL_LOG("[enroll_verify_lib] Updated TemplateSize of #F%d = %d\n", slot, size);
+    if (size >= get_MaxTemplateSize()) {
+        HAL_LOG("[enroll_verify_lib] UpdateStorage Failed, TemplateSize is Max\n");
+        return;
+    }
+    WriteFileToStorage(template_file(activeGID, slot).text, r.blob, size_t(size));
+}
+
+static void template_updated(int fingerId, uint64_t token)
+{
+    Lib_template_UpdateStorage(fingerId, token);
+}
+
 int updateAll()
 {
-    return TARQ_UNABLE_TO_PROCESS;
+    std::lock_guard<std::mutex> lock(store_mutex);
+    const int slot = recognizedFpIndex;
+    // A removal or another group may have come between the verification and now.
+    if (slot == kNoSlot || recognizedGID != activeGID || !FpTemplateInfo[slot].exist) {
+        VerifyDleteTemplate();
+        return -1;
+    }
+    finger_record &r = FpTemplateInfo[slot];
+    r.pass_score = r.floor;
+    const int started =
+        UpdateTemplate(slot, get_PassScore_Max(), get_PassScore_initial(), template_updated, record_epoch[slot]);
+    VerifyDleteTemplate();
+    Lib_updatePassScore(1);
+    return started;
 }
 
 void resetParameter_enroll_verify()
@@ -219,15 +548,19 @@ static bool remove_slot(uint32_t gid, int slot)
         HAL_LOG("[enroll_verify_lib] cannot remove %s: %s\n", file.text, strerror(errno));
         return false;
     }
-    if (gid == activeGID && FpTemplateInfo[slot].exist) {
-        Lib_Reset_FingerprintTemplateInformation(slot);
-        log_exist_flags("Remove");
+    if (gid == activeGID) {
+        Enroll_RemoveFinger(slot);
+        if (FpTemplateInfo[slot].exist) {
+            Lib_Reset_FingerprintTemplateInformation(slot);
+            log_exist_flags("Remove");
+        }
     }
     return true;
 }
 
 int RemoveTemplateFromStorage_and_RemoveFromQZ(uint32_t gid, uint32_t fid)
 {
+    Tarq_WaitForUpdates();
     std::lock_guard<std::mutex> lock(store_mutex);
     const int slot = Lib_getFpIndexByFID(fid);
     RemovedGID = gid;
@@ -237,6 +570,7 @@ int RemoveTemplateFromStorage_and_RemoveFromQZ(uint32_t gid, uint32_t fid)
 
 int removeAll(uint32_t gid)
 {
+    Tarq_WaitForUpdates();
     std::lock_guard<std::mutex> lock(store_mutex);
     RemovedGID = gid;
     RemovedFpIndex = kNoSlot;

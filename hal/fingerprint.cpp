@@ -63,6 +63,11 @@ static int tarq_fingerprint_enroll(fingerprint_device_t *device, const hw_auth_t
         return -EACCES;
     }
     const auto now = int32_t(platform_wall_seconds());
+    // The free slot must be one of that group's: the group is loaded first.
+    if (gid != getActiveGID()) {
+        settle_request(MODE_ENROLLING, true);
+        template_Initialize(gid);
+    }
     if (getNextEmptyFingerprintIndex() < 0) {
         notify_error(device, FINGERPRINT_ERROR_NO_SPACE);
         HAL_LOG("[fingerprint] enroll index = No Space\n");
@@ -74,7 +79,11 @@ static int tarq_fingerprint_enroll(fingerprint_device_t *device, const hw_auth_t
         return -2;
     }
     // The mode comes last: the work thread must not enrol a touch into a half-made enrolment.
-    Tarq_Enroll_Initialize(gid);
+    if (Tarq_Enroll_Initialize(gid) != 0) {
+        notify_error(device, FINGERPRINT_ERROR_UNABLE_TO_PROCESS);
+        HAL_LOG("[fingerprint] enroll cannot start\n");
+        return -1;
+    }
     begin_request(MODE_ENROLLING);
     HAL_LOG("[fingerprint] enroll index = %d, TimeTagEnroll = %d\n", getEnrollingFpIndex(), now);
     return 0;

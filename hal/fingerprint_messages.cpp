@@ -115,7 +115,7 @@ static void complete_message(fingerprint_msg_t *message)
         HAL_LOG("[fingerprint] Acquired Finished, Info is %d", data.acquired.acquired_info);
         break;
     case FINGERPRINT_TEMPLATE_ENROLLING:
-        data.enroll.finger = {getActiveGID(), getEnrollingFID()};
+        data.enroll.finger = {getEnrollingGID(), getEnrollingFID()};
         data.enroll.samples_remaining = getEnrollmentRemain();
         HAL_LOG("[fingerprint] Enrollment Remain = %d", data.enroll.samples_remaining);
         if (data.enroll.samples_remaining == 0)
@@ -126,7 +126,7 @@ static void complete_message(fingerprint_msg_t *message)
         HAL_LOG("[fingerprint] Removement Finished, FID is %x", data.removed.finger.fid);
         break;
     case FINGERPRINT_AUTHENTICATED:
-        data.authenticated.finger = {getActiveGID(), getRecognizedFID()};
+        data.authenticated.finger = {getRecognizedGID(), getRecognizedFID()};
         data.authenticated.hat.authenticator_type = htonl(HW_AUTH_FINGERPRINT);
         HAL_LOG("[fingerprint] Verification Finished, GID is %d, FID is %x", data.authenticated.finger.gid,
                 data.authenticated.finger.fid);

@@ -20,7 +20,6 @@ constexpr double kAcRowVariance = 130000.0;
 // Once a first image was too small, an authentication waits a few captures for this much finger.
 constexpr int kRecaptureArea = 20;
 constexpr int kMaxRecaptures = 8;
-constexpr int kPixelsPerSquareMm = 388;
 
 struct capture_buffers {
     uint16_t frames[get_MaxFrame_Recv()][kPixels];
@@ -213,23 +212,13 @@ static bool merge_ac_frames(uint16_t *merged, uint16_t *scratch)
     return true;
 }
 
-static uint16_t contact_area(const uint16_t *frame)
-{
-    int covered = 0;
-    for (int p = 0; p < kPixels; p++)
-        covered += frame[p] - imageInfo.base[p] >= get_FingerOnTHD();
-    return uint16_t(covered / kPixelsPerSquareMm);
-}
-
-static void rate_current_image(const uint16_t *frame)
+static void rate_current_image()
 {
     HAL_LOG("QZ check Q ,A & C start.");
     image_info &info = imageInfo;
-    if (Image_infomation(info.current, kCols, kRows, &info.quality, &info.area, &info.condition) != 0) {
-        // The last image's rating must not decide about this one; the covered area is known anyway.
-        info.quality = info.condition = 0;
-        info.area = contact_area(frame);
-    }
+    // The last image's rating must not decide about this one.
+    if (Image_infomation(info.current, kCols, kRows, &info.quality, &info.area, &info.condition) != 0)
+        info.quality = info.condition = 0, info.area = 0;
     HAL_LOG("QZ check Q ,A & C end.");
 }
 
@@ -262,7 +251,7 @@ static int capture_image(capture_buffers *buffers, bool retry)
         Image_enhance_qulity(imageInfo.current, kCols, kRows, 0);
         HAL_LOG("QZ enhance end");
     }
-    rate_current_image(frame);
+    rate_current_image();
     return ac_noise ? CAPTURE_AC_MERGED : CAPTURE_OK;
 }
 

@@ -109,7 +109,8 @@ int ledSetValue_blue(int level)
 
 int test_lcd_start()
 {
-    static constexpr uint8_t kColours[][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    static constexpr uint8_t kColours[][3] = {
+        {255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     ui_draw_base();
     for (const auto &[r, g, b] : kColours) {
         ui_fill_screen(r, g, b);

@@ -336,8 +336,8 @@ void gsensor_chip_name(long id, char *name, int size)
         long first, last;
         const char *name;
     } kChips[] = {
-        {51, 51, "LIS3DH"},        {4100, 4100, "KIONX1004"}, {4115, 4115, "KIONX1013"},
-        {12397, 12397, "MC3XXX"}, {25125, 25125, "MXC622X"},  {33873, 33875, "MMA845X"},
+        {51, 51, "LIS3DH"},       {4100, 4100, "KIONX1004"}, {4115, 4115, "KIONX1013"},
+        {12397, 12397, "MC3XXX"}, {25125, 25125, "MXC622X"}, {33873, 33875, "MMA845X"},
     };
     for (const auto &chip : kChips)
         if (id >= chip.first && id <= chip.last) {

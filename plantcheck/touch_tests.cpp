@@ -156,7 +156,7 @@ void tp_step(const Controller &controller, const input_event &event)
 
 // The multitouch worker's own.
 struct {
-    int half, side;   // of a square
+    int half, side; // of a square
     Point home_a, home_b;
     Point p1, p2;
     Point previous;

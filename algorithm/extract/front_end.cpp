@@ -4,6 +4,7 @@
 
 #include "algorithm/core/dummy_origin.h"
 #include "algorithm/extract/dummy_image.h"
+#include "algorithm/formats/template_container.h"
 #include "qz/compact_card.h"
 #include "qz/extended_data.h"
 #include "qz/extractor.h"
@@ -222,13 +223,7 @@ extern "C" qzi_rc bal_free_template(uint8_t *data)
     // Outputs come from wrap_output, which aligns them for the header and the container.
     auto *header = static_cast<output_header *>(static_cast<void *>(data)) - 1;
     if (header->kind == OUTPUT_CONTAINER) {
-        auto *c = static_cast<qz_template_container *>(static_cast<void *>(data));
-        free(c->zonal_quality.cells);
-        free(c->orientation.cells);
-        free(c->orientation.fine);
-        free(c->frequency.cells);
-        free(c->frequency.fine);
-        free(c->debug_image.pixels);
+        template_container_free_blocks(static_cast<qz_template_container *>(static_cast<void *>(data)));
     }
     free(header);
     return QZ_RC_OK;

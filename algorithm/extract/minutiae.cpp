@@ -135,8 +135,9 @@ void remove_spurs(uint8_t *skeleton, int rows, int cols, uint8_t *counts, const 
             continue;
         int32_t around[8];
         uint8_t codes[8];
-        bal_skeleton_neighbours(skeleton, cols, p, around, codes);
-        for (int b = 0; b < 3; b++) {
+        // An erased spur of a neighbouring junction can leave fewer than three branches.
+        const int branches = bal_skeleton_neighbours(skeleton, cols, p, around, codes);
+        for (int b = 0; b < 3 && b < branches; b++) {
             tracer t = {skeleton, cols, around[b], codes[b]};
             int path[8];
             int length = 0;
@@ -218,7 +219,8 @@ extern "C" void bal_extract_bifurcations(uint8_t *skeleton, int32_t rows, int32_
         const int length = branch_length(q);
         int32_t around[8];
         uint8_t codes[8];
-        bal_skeleton_neighbours(skeleton, cols, p, around, codes);
+        if (bal_skeleton_neighbours(skeleton, cols, p, around, codes) < 3)
+            continue; // no longer a junction once a spur beside it was erased
         uint8_t directions[3];
         int nearest = INT32_MAX;
         bool accepted = true;

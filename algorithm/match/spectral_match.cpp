@@ -11,7 +11,7 @@ static_assert(sizeof(qz_spectral_alignment) == 6 && offsetof(qz_spectral_alignme
 namespace
 {
 
-// Lowest scores that do not match, by FAR level; nothing exceeds level 0's.
+// The highest score that does not match, by FAR level; nothing exceeds level 0's.
 constexpr uint16_t THRESHOLDS_A[QZ_SPECTRAL_MAX_FAR_LEVEL + 1] = {
     32768, 6078, 7050, 8630, 9147, 10137, 10507, 11253, 11523, 12119, 12316, 12669, 12776};
 constexpr uint16_t THRESHOLDS_B[QZ_SPECTRAL_MAX_FAR_LEVEL + 1] = {
@@ -47,6 +47,7 @@ uint16_t threshold_of(int level, uint32_t flags)
     return (flags & QZ_SPECTRAL_FLAG_FULL_TURN ? THRESHOLDS_B : THRESHOLDS_A)[level];
 }
 
+// Into -256..255, where the overlap that a rotation asks for is defined.
 int wrap_rotation(int rotation)
 {
     rotation %= FULL_TURN;
@@ -310,6 +311,7 @@ qz_spectral_alignment alignment_of(const Search &search)
 {
     const Stage &stage = search.stage;
     const Best &best = search.best;
+    // The best rotation counts 1/512 turn: 128 to the 1/65536 of cos14_.
     const int64_t c = cos14_(best.rotation * ROTATION_TO_FINE_TURN);
     const int64_t s = sin14_(best.rotation * ROTATION_TO_FINE_TURN);
     const Offsets offsets =

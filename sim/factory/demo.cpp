@@ -63,8 +63,9 @@ void walk(Album album)
         left_column.push_back({40, y});
     phone.stroke(left_column);
     album.add("test", "volume up runs the touch panel test; a stroke marks the cells it crosses",
-              phone.wait_for_picture("the left column marked",
-                                     [](const sim::Screen &screen) { return screen.pixel(0, 816) == 0x00FF00; }));
+              phone.wait_for_picture("the left column marked", [](const sim::Screen &screen) {
+                  return screen.pixel(0, 816) == 0x00FF00;
+              }));
     phone.press(KEY_POWER);
     phone.wait_for_menu();
     phone.press(KEY_POWER);

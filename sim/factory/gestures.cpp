@@ -43,7 +43,9 @@ InputDescription keypad()
 InputDescription touch_panel(const char *name, bool contact_reports, int minimum)
 {
     InputDescription panel(name);
-    panel.key(BTN_TOUCH).axis(ABS_MT_POSITION_X, minimum, minimum + 4095).axis(ABS_MT_POSITION_Y, minimum, minimum + 4095);
+    panel.key(BTN_TOUCH)
+        .axis(ABS_MT_POSITION_X, minimum, minimum + 4095)
+        .axis(ABS_MT_POSITION_Y, minimum, minimum + 4095);
     panel.contact_reports = contact_reports;
     if (!contact_reports)
         panel.axis(ABS_MT_SLOT, 0, 4).axis(ABS_MT_TRACKING_ID, 0, 65535);

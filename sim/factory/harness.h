@@ -44,7 +44,10 @@ public:
     void press(int key) { inject(Board::kKeypad, key_press(key)); }
     void tap(Point point) { inject(Board::kTouchPanel, fingers_.tap(point)); }
     void stroke(const std::vector<Point> &path) { inject(Board::kTouchPanel, fingers_.stroke(path)); }
-    void drag(const std::vector<std::vector<Point>> &paths) { inject(Board::kTouchPanel, fingers_.drag(paths)); }
+    void drag(const std::vector<std::vector<Point>> &paths)
+    {
+        inject(Board::kTouchPanel, fingers_.drag(paths));
+    }
     // Taps a text of the screen last waited for.
     void tap(const std::string &text);
     // Pages through the menu last waited for until the text shows, taps it and sees the menu close.
@@ -55,7 +58,8 @@ public:
     const Screen &wait_for_question(const std::string &text);
     const Screen &wait_for_menu() { return wait_for_screen("下一页"); }
     // For a page told by its pixels, such as one that the program did not draw itself.
-    const Screen &wait_for_picture(const std::string &what, const std::function<bool(const Screen &)> &matches);
+    const Screen &wait_for_picture(const std::string &what,
+                                   const std::function<bool(const Screen &)> &matches);
     void wait_for_log(const std::string &text);
     // Answers the status as waitpid gives it.
     int wait_for_exit();

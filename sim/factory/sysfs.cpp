@@ -110,7 +110,8 @@ ssize_t Sysfs::write(int fd, const void *bytes, size_t count)
     if (written < 0)
         return -1;
     const std::string line = path + " " + value_text({static_cast<const char *>(bytes), count}) + "\n";
-    const int journal = ::open(platform_path(kSysfsJournal).text, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int journal =
+        ::open(platform_path(kSysfsJournal).text, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (journal >= 0) {
         // One write, so that the lines of two processes do not mix.
         (void)!::write(journal, line.data(), line.size());

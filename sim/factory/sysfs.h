@@ -33,8 +33,8 @@ private:
     ssize_t write(int fd, const void *bytes, size_t count);
 
     std::mutex mutex_;
-    std::map<std::string, size_t> opens_;   // of attributes with a sequence
-    std::map<int, std::string> paths_;      // of the descriptors handed out
+    std::map<std::string, size_t> opens_; // of attributes with a sequence
+    std::map<int, std::string> paths_;    // of the descriptors handed out
 };
 
 // The test's side.

@@ -77,8 +77,9 @@ TEST(Capture, ResultAndFramesTakenForEachKindOfTouch)
         {"first read fails", kEnrolling, unreadable(whole_finger(1)), CAPTURE_FAILED, 1},
         {"second read fails", kEnrolling, whole_finger(1) + unreadable(whole_finger(1)), CAPTURE_FAILED, 2},
         {"enrolment never recaptures", kEnrolling, finger_of_area(11, 30), CAPTURE_AREA_TOO_SMALL, 2},
-        {"least for enrolment", kEnrolling, finger_of_area(12, 30), CAPTURE_OK, 2},
-        {"least for authentication", kAuthenticating, finger_of_area(12, 30), CAPTURE_OK, 2},
+        // The rating measures the area by blocks: this contact is the smallest it rates 12 or more.
+        {"least for enrolment", kEnrolling, finger_of_area(13, 30), CAPTURE_OK, 2},
+        {"least for authentication", kAuthenticating, finger_of_area(13, 30), CAPTURE_OK, 2},
         {"stays small", kAuthenticating, finger_of_area(11, 30), CAPTURE_AREA_TOO_SMALL, 18},
         {"grows enough", kAuthenticating, finger_of_area(11, 4) + finger_of_area(20, 30), CAPTURE_OK, 6},
         {"grows a little", kAuthenticating, finger_of_area(11, 2) + finger_of_area(19, 30), CAPTURE_OK, 18},

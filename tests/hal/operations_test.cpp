@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "tests/hal/phone.h"
+#include "tests/hal/template_files.h"
 
 using sim::Service;
 
@@ -33,7 +34,7 @@ std::string template_file(int gid, int number)
 void store_fingers(const Phone &phone, int gid, std::initializer_list<int> numbers)
 {
     for (const int number : numbers)
-        phone.root.write(template_file(gid, number), "tq");
+        phone.root.write(template_file(gid, number), template_file_bytes(number - 1));
 }
 
 std::vector<int> stored_fingers(const Phone &phone, int gid)

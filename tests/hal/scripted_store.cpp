@@ -21,10 +21,12 @@ int Tarq_Verification(int)
 int getRecognizedFpIndex() { return recognised; }
 uint32_t getRecognizedFID() { return recognised < 0 ? 0 : 0xFF001111; }
 int updateAll() { return HAL_LOG("scripted update"); }
-void Tarq_Enroll_Initialize(uint32_t) { remaining = 2; }
+int Tarq_Enroll_Initialize(uint32_t) { remaining = 2; return 0; }
 int Tarq_Enrollment() { return --remaining; }
 int getEnrollmentRemain() { return remaining; }
 uint32_t getEnrollingFID() { return 0xFF000000; }
+uint32_t getEnrollingGID() { return 0; }
+uint32_t getRecognizedGID() { return 0; }
 
 void initializeParameter_tarq_enroll_verify_handler() {}
 int get_TarqQZAlg_Version() { return 1; }

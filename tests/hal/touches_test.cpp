@@ -99,7 +99,8 @@ TEST(Authentication, MessagesForEachKindOfTouch)
         {"whole", whole_finger(4), kRejected},
         {"lifted fast", whole_finger(1), {kTooFast}},
         {"tip only", finger_of_area(10, 24), {kPartial}},
-        {"unrecognised and small", finger_of_area(16, 4), {kGood, kGood, kPartial}},
+        // The rating measures the area by blocks: this contact rates 14, the next larger ones 18.
+        {"unrecognised and small", finger_of_area(13, 4), {kGood, kGood, kPartial}},
         {"unrecognised and just large enough", finger_of_area(17, 4), kRejected},
         {"read error", unreadable(whole_finger(1)) + whole_finger(3), {kInsufficient}},
         {"read error in a merge",
@@ -231,9 +232,11 @@ TEST(Concurrency, OperationsAndReopeningDuringTouches)
         }
         phone.device = device;
     });
+    // One touch at a time: each is a step of its own, with its own deadline.
+    Events events;
     for (int i = 0; i < 25; i++)
-        phone.sensor.add(whole_finger(5));
-    const Events events = phone.settle();
+        for (const std::string &event : phone.touch(whole_finger(5)))
+            events.push_back(event);
     done = true;
     service.join();
 

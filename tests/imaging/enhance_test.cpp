@@ -497,19 +497,6 @@ TEST(Enhancement, SameBytesEverywhere)
 namespace
 {
 
-std::optional<Grey> load_pgm(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string magic;
-    int cols = 0, rows = 0, white = 0;
-    if (!(file >> magic >> cols >> rows >> white) || magic != "P5" || white != 255)
-        return std::nullopt;
-    file.get();
-    Grey image(rows, cols);
-    if (!file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size())))
-        return std::nullopt;
-    return image;
-}
 
 // Ink prints at 500 dpi have ridges 8 to 11 pixels apart.
 TEST(RidgeWavelengthsFft, FindsTheRidgesOfSensorSizedCropsOfRealPrints)
@@ -517,7 +504,7 @@ TEST(RidgeWavelengthsFft, FindsTheRidgesOfSensorSizedCropsOfRealPrints)
     SKIP_WITHOUT_SHARED_FINGERS();
     for (const char *name :
          {"a001_03p.pgm", "a001_04p.pgm", "a001_05p.pgm", "a001_06p.pgm", "a001_07p.pgm"}) {
-        const auto print = load_pgm(shared_finger_path(name));
+        const auto print = load_grey_pgm(shared_finger_path(name));
         ASSERT_TRUE(print) << name;
         Grey crop(144, 64);
         for (int row = 0; row < crop.rows; row++)

@@ -241,19 +241,6 @@ TEST(BandFilters, FollowTheProfileOnTheAxesAndTheDirectionFactorsOffThem)
             ASSERT_NEAR(mask_at(256, 2 * v, 2 * u), mask_at(128, v, u), 1) << v << ", " << u;
 }
 
-std::optional<Grey> load_pgm(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string magic;
-    int cols = 0, rows = 0, white = 0;
-    if (!(file >> magic >> cols >> rows >> white) || magic != "P5" || white != 255)
-        return std::nullopt;
-    file.get();
-    Grey image(rows, cols);
-    if (!file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size())))
-        return std::nullopt;
-    return image;
-}
 
 uint64_t fnv1a(const Grey &image)
 {
@@ -294,7 +281,7 @@ TEST(Preprocessor, SensorSizedCropsOfRealPrints)
         {"a001_06p.pgm", 14921171354508280627ull}, {"a001_07p.pgm", 9061276895963629788ull}, {"a999_01p.pgm", 5882741675723274021ull},
     };
     for (const auto &p : prints) {
-        const std::optional<Grey> print = load_pgm(shared_finger_path(p.name));
+        const std::optional<Grey> print = load_grey_pgm(shared_finger_path(p.name));
         ASSERT_TRUE(print) << p.name;
         const int top = (print->rows - 144) / 2, left = (print->cols - 64) / 2;
         const Grey crop = make_image<uint8_t>(144, 64, [&](int row, int col) { return (*print)(top + row, left + col); });

@@ -17,18 +17,12 @@
 namespace
 {
 
-// A grey image in the binary portable graymap format, as the shared prints come.
+// The shared prints must be there once the test has not skipped.
 Grey read_pgm(const std::string &path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::string magic;
-    int cols = 0, rows = 0, top = 0;
-    file >> magic >> cols >> rows >> top;
-    file.get();
-    Grey image(rows, cols);
-    file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size()));
-    EXPECT_TRUE(magic == "P5" && top == 255 && file) << path;
-    return image;
+    std::optional<Grey> image = load_grey_pgm(path);
+    EXPECT_TRUE(image) << path;
+    return image ? *image : Grey(0, 0);
 }
 
 const char *const kPrints[] = {"a001_03p.pgm", "a001_04p.pgm", "a001_05p.pgm", "a001_06p.pgm", "a001_07p.pgm"};

@@ -105,19 +105,6 @@ double overlap(const Mask &mask, const Ellipse &print, int block_size)
     return either ? double(both) / either : 1;
 }
 
-std::optional<Grey> load_pgm(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string magic;
-    int cols = 0, rows = 0, white = 0;
-    if (!(file >> magic >> cols >> rows >> white) || magic != "P5" || white != 255)
-        return std::nullopt;
-    file.get();
-    Grey image(rows, cols);
-    if (!file.read(reinterpret_cast<char *>(image.data()), std::streamsize(image.pixels.size())))
-        return std::nullopt;
-    return image;
-}
 
 Grey crop(const Grey &image, int top, int left, int rows, int cols)
 {
@@ -256,7 +243,7 @@ TEST(Segmentation, RealPrintsAndTheirSensorSizedCrops)
     SKIP_WITHOUT_SHARED_FINGERS();
     for (const char *name : {"a001_03p.pgm", "a001_04p.pgm", "a001_05p.pgm", "a001_06p.pgm", "a001_07p.pgm"}) {
         SCOPED_TRACE(name);
-        const std::optional<Grey> print = load_pgm(shared_finger_path(name));
+        const std::optional<Grey> print = load_grey_pgm(shared_finger_path(name));
         ASSERT_TRUE(print);
         const Grey whole = crop(*print, 0, 0, print->rows / 8 * 8, print->cols / 8 * 8);
         const Mask mask = segmented(whole, 8);
@@ -271,7 +258,7 @@ TEST(Segmentation, RealPrintsAndTheirSensorSizedCrops)
         const int left = std::clamp(int(centre_col) - 32, 0, whole.cols - 64);
         EXPECT_GT(foreground_share(segmented(crop(whole, top, left, 144, 64), 8)), 0.6);
     }
-    const std::optional<Grey> blank = load_pgm(shared_finger_path("a999_01p.pgm"));
+    const std::optional<Grey> blank = load_grey_pgm(shared_finger_path("a999_01p.pgm"));
     ASSERT_TRUE(blank);
     EXPECT_EQ(foreground_share(segmented(crop(*blank, 0, 0, blank->rows / 8 * 8, blank->cols / 8 * 8), 8)), 0);
     EXPECT_EQ(foreground_share(segmented(crop(*blank, 100, 100, 144, 64), 8)), 0);

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "tests/support/pgm.h"
 
 template <typename Pixel>
 struct Image {
@@ -37,6 +41,17 @@ struct Image {
     int inset(int row, int col) const { return std::min({row, col, rows - 1 - row, cols - 1 - col}); }
 };
 using Grey = Image<uint8_t>;
+
+// A binary PGM file, as the shared prints come; nothing when it cannot be read.
+inline std::optional<Grey> load_grey_pgm(const std::string &path)
+{
+    const std::optional<grey_image> file = load_pgm(path);
+    if (!file)
+        return std::nullopt;
+    Grey image(file->rows, file->cols);
+    std::copy(file->pixels.begin(), file->pixels.end(), image.data());
+    return image;
+}
 
 // What outputs are filled with beforehand, to show the pixels that were not written.
 constexpr uint8_t kUnwritten = 0x5A;

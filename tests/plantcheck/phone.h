@@ -52,7 +52,10 @@ struct Phone : testing::Test {
         phone->press(key);
     }
 
-    std::vector<std::string> written(const std::string &path) const { return sim::written_values(root, path); }
+    std::vector<std::string> written(const std::string &path) const
+    {
+        return sim::written_values(root, path);
+    }
 
     sim::TempRoot root;
     sim::Board board;

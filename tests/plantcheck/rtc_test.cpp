@@ -43,7 +43,8 @@ TEST_F(Rtc, ThreeChangesPassWithinTheirWindow)
 
 TEST_F(Rtc, ThreeChangesFailOutsideTheirWindow)
 {
-    for (const Case &c : {Case{kSecond * 1000000, 100, "3000000", 2}, Case{kSecond * 1000000 + 1, 100, "2999999", 2}})
+    for (const Case &c :
+         {Case{kSecond * 1000000, 100, "3000000", 2}, Case{kSecond * 1000000 + 1, 100, "2999999", 2}})
         check(c);
 }
 

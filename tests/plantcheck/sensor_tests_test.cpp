@@ -18,12 +18,20 @@ using testing::ElementsAre;
 namespace
 {
 constexpr size_t kLight = 2, kAcceleration = 3;
-constexpr char kLightFolder[] = "/sys/class/input/input2/", kAccelerationFolder[] = "/sys/class/input/input3/";
+constexpr char kLightFolder[] = "/sys/class/input/input2/",
+               kAccelerationFolder[] = "/sys/class/input/input3/";
 
 struct Sensors : Phone {
-    Sensors() { board.inputs.insert(board.inputs.end(), {sim::light_sensor(), sim::acceleration_sensor(51)}); }
+    Sensors()
+    {
+        board.inputs.push_back(sim::light_sensor());
+        board.inputs.push_back(sim::acceleration_sensor(51));
+    }
 
-    void report(size_t device, int code, int value) { phone->inject(device, sim::sensor_report(code, value)); }
+    void report(size_t device, int code, int value)
+    {
+        phone->inject(device, sim::sensor_report(code, value));
+    }
 };
 
 bool has_text(const sim::Screen &screen, const std::string &text, sim::Rgb colour)
@@ -41,7 +49,8 @@ TEST_F(Sensors, TwoProximityEventsAndEnoughLightPassWithoutTheOperator)
     report(kLight, ABS_MISC, 29);
     report(kLight, ABS_DISTANCE, 1);
     phone->wait_for_picture("far, but too dark", [](const sim::Screen &screen) {
-        return has_text(screen, "Proximity Sensor Far", kGreen) && has_text(screen, "Light Sensor Lux:  29", kRed);
+        return has_text(screen, "Proximity Sensor Far", kGreen) &&
+               has_text(screen, "Light Sensor Lux:  29", kRed);
     });
     report(kLight, ABS_MISC, 30);
     EXPECT_TRUE(has_text(phone->wait_for_screen("测试成功!"), "Light Sensor Lux:  30", kGreen));
@@ -125,7 +134,8 @@ TEST(AccelerationAxis, CountsTenChangesWithinItsRange)
     } cases[] = {
         {{5, -5, 5, -5, 5, -5, 5, -5, 5, -5, 5}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1}},
         {{1, 1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0}},
-        {{1025, -1025, 1024, -1024, 1025, 1024, 1023, 1, 2, 3, 4, 5, 6}, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0}},
+        {{1025, -1025, 1024, -1024, 1025, 1024, 1023, 1, 2, 3, 4, 5, 6},
+         {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0}},
     };
     for (const auto &c : cases) {
         // The counts of the first case's axis must not carry over: each case uses its own axis.

@@ -29,7 +29,8 @@ TEST(Sysfs, JournalsWritesReplacesValuesAndGivesSequences)
 {
     const sim::TempRoot root;
     const sim::Sysfs sysfs;
-    const std::string level = "/sys/class/leds/red/brightness", capacity = "/sys/class/power_supply/battery/capacity";
+    const std::string level = "/sys/class/leds/red/brightness",
+                      capacity = "/sys/class/power_supply/battery/capacity";
     root.write(level, "255\n");
     sim::set_sequence(root, capacity, {"15", "16", "17"});
 

@@ -50,7 +50,8 @@ bool all_of_colour(const sim::Screen &screen, const std::vector<Point> &points, 
 struct Touch : Phone {
     void use(const Panel &panel)
     {
-        board.inputs[sim::Board::kTouchPanel] = sim::touch_panel(panel.name, panel.contact_reports, panel.minimum);
+        board.inputs[sim::Board::kTouchPanel] =
+            sim::touch_panel(panel.name, panel.contact_reports, panel.minimum);
     }
 
     void run(const char *title)
@@ -74,8 +75,9 @@ TEST_F(Touch, TheTouchPanelPassesOnceEveryBorderCellIsTouched)
             edges.push_back({479, 35 + 71 * i});
         for (int j = 0; j < 6; j++)
             edges.insert(edges.end(), {{40 + 80 * j, 0}, {40 + 80 * j, 852}});
-        phone->wait_for_picture("every cell green",
-                                [&](const sim::Screen &screen) { return all_of_colour(screen, edges, kGreen); });
+        phone->wait_for_picture("every cell green", [&](const sim::Screen &screen) {
+            return all_of_colour(screen, edges, kGreen);
+        });
         EXPECT_EQ(result_of(1), 1);
     }
 }
@@ -92,27 +94,44 @@ TEST_F(Touch, TheMiddleOfTheScreenAndSmallStepsMarkNoCell)
     std::vector<Point> right;
     for (int i = 2; i < 12; i++)
         right.push_back({479, 35 + 71 * i});
-    phone->wait_for_picture("the left column green, the right one red but one", [&](const sim::Screen &screen) {
-        return all_of_colour(screen, left_edges(), kGreen) && all_of_colour(screen, right, kRed) &&
-               screen.pixel(479, 106) == kGreen && screen.pixel(340, 350) == kWhite;
-    });
+    phone->wait_for_picture(
+        "the left column green, the right one red but one", [&](const sim::Screen &screen) {
+            return all_of_colour(screen, left_edges(), kGreen) && all_of_colour(screen, right, kRed) &&
+                   screen.pixel(479, 106) == kGreen && screen.pixel(340, 350) == kWhite;
+        });
     phone->press(KEY_POWER);
     EXPECT_EQ(result_of(1), 2);
     EXPECT_TRUE(phone->has_logged("rect_cnt=17"));
     EXPECT_FALSE(phone->has_logged("rect_cnt=18"));
 }
 
-TEST_F(Touch, WithoutAKnownControllerEachTestFailsItsOwnCase)
+TEST_F(Touch, WithoutAUsableControllerEachTestFailsItsOwnCase)
 {
+    // The panel that the operator taps the menus with is none of the known controllers.
+    const auto known = [](int x_minimum, int x_maximum) {
+        return sim::InputDescription("focaltech_ts")
+            .key(BTN_TOUCH)
+            .axis(ABS_MT_POSITION_X, x_minimum, x_maximum)
+            .axis(ABS_MT_POSITION_Y, 0, 4095);
+    };
+    const std::vector<sim::InputDescription> cases[] = {
+        {}, {known(0, 0)}, {known(500, 500)}, {known(600, 500)}};
     use({"unknown_ts", false, 0});
-    root.write(kPhoneFile, result_file(0, {1, 2}, {{1, 1}, {2, 1}}));
-    start({1, 2});
-    // The worker fails before the question waits; its verdict must still answer it.
-    phone->choose("多点触摸");
-    EXPECT_EQ(result_of(2), 2);
-    EXPECT_EQ(stored(1), 1) << "the touch panel's result is its own";
-    phone->choose("触摸屏");
-    EXPECT_EQ(result_of(1), 2);
+    for (const auto &extra : cases) {
+        SCOPED_TRACE(&extra - cases);
+        board.inputs.resize(2);
+        for (const sim::InputDescription &panel : extra)
+            board.inputs.push_back(panel);
+        root.write(kPhoneFile, result_file(0, {1, 2}, {{1, 1}, {2, 1}}));
+        start({1, 2});
+        // The worker fails before the question waits; its verdict must still answer it.
+        phone->choose("多点触摸");
+        EXPECT_EQ(result_of(2), 2);
+        EXPECT_EQ(stored(1), 1) << "the touch panel's result is its own";
+        phone->choose("触摸屏");
+        EXPECT_EQ(result_of(1), 2);
+        EXPECT_EQ(phone->has_logged("can not get absinfo"), !extra.empty());
+    }
 }
 
 // Two fingers from the squares' homes towards each other.

@@ -48,7 +48,8 @@ enum {
 #define QZ_SPECTRAL_FEATURE_KIND_SCORE 1
 #define QZ_SPECTRAL_FEATURE_KIND_FULL 17
 
-/* Carries the enrolled field onto the probe's: rotation in 1/256 turn, shift in probe pixels. */
+/* Carries the enrolled field onto the probe's: rotation in 1/256 turn, shift in pixels at 500 dpi (saturated
+ * to 16 bits). A seed's shift is read in the probe's pixels, which are the same at 500 dpi. */
 typedef struct qz_spectral_alignment {
     uint8_t rotation;
     int16_t x;
@@ -59,9 +60,9 @@ typedef struct qz_spectral_alignment {
  * qz_spectral_match_required_mem bytes at any alignment. `features` (QZ_SPECTRAL_FEATURE_WORDS words),
  * `decision` (0 at level 0, else 1 match, 2 non-match) and `alignment` may be NULL; with
  * QZ_SPECTRAL_FLAG_SEED_ONLY and an alignment, that alignment is the placement scored, else the search
- * starts afresh; either way it receives the best superposition. QZI_RC_INVALID_INPUT for a level above 12,
- * an invalid template, a work grid too large or a too small work buffer; the decision is then 0. Fields that
- * cannot overlap enough are no failure: the score is 0 and the decision 2 (levels 1 to 12). */
+ * starts afresh; either way it receives the best superposition. QZI_RC_INVALID_INPUT for a level outside
+ * 0..12, an invalid template, a work grid too large or a too small work buffer; the decision is then 0.
+ * Fields that cannot overlap enough are no failure: the score is 0 and the decision 2 (levels 1 to 12). */
 QZ_API qzi_rc qz_spectral_match(void *work, uint32_t work_size, const uint8_t *enrolled,
                                 uint32_t enrolled_size, const uint8_t *probe, uint32_t probe_size,
                                 int far_level, uint16_t *features, int *decision,
@@ -73,7 +74,8 @@ QZ_API uint32_t qz_spectral_match_required_mem(const uint8_t *enrolled, uint32_t
                                                const uint8_t *probe, uint32_t probe_size, uint32_t flags);
 
 /* A rotation-free score: the best intersection of the two orientation histograms, at most the smaller
- * field's number of valid cells. QZI_RC_INVALID_INPUT for an invalid template or a missing `score`. */
+ * field's number of valid cells; 0 when `a` has no rows or no cols. QZI_RC_INVALID_INPUT for an invalid
+ * template or a missing `score`. */
 QZ_API qzi_rc qz_spectral_quick_match(const uint8_t *a, uint32_t a_size, const uint8_t *b, uint32_t b_size,
                                       uint16_t *score);
 
