@@ -1,4 +1,4 @@
-// The spectral matcher's parts: template reading, work memory, extents, resampling, placement scores,
+// The spectral matcher's steps: template reading, work memory, extents, resampling, placement scores,
 // histograms, decisions and the logarithm table.
 #include <gmock/gmock.h>
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qz/multitemplate_manager.h"
 #include "tests/algorithm/multitemplate/enroll_doubles.h"
 #include "tests/support/failing_allocation.h"
@@ -305,13 +307,21 @@ TEST_F(EnrollEngine, VerifierErrorDiscardsTheCapture)
     ASSERT_EQ(run(engine.get(), {{4, 0, 30}}), QZ_RC_OK);
     EXPECT_EQ(qz_multitemplate_enroll_get_nbr_of_captures(engine.get()), 3);
 
-    qz_template *result = reinterpret_cast<qz_template *>(1);
-    const qz_rc rc = qz_multitemplate_enroll_finalize_template(engine.get(), 30, &result);
-    if (rc == QZ_RC_OK)
-        EXPECT_NE(result, nullptr);
-    else
-        EXPECT_EQ(result, nullptr);
-    qz_template_delete(result);
+    // Finalizing sees the three kept captures and nothing of the failed one.
+    qz_template *result = nullptr;
+    ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), 30, &result), QZ_RC_OK);
+    Template owned(result);
+    qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(owned.get());
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 3);
+    std::vector<int> ids;
+    for (uint32_t k = 0; k < 3; ++k) {
+        Template instance(qz_multitemplate_manager_get_template(manager, k, nullptr, nullptr));
+        ids.push_back(touch_of(instance.get()).id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{1, 3, 4}));
+    qz_multitemplate_manager_delete(manager);
 }
 
 // Sixteen touches in a 4 x 4 grid, each overlapping its neighbours.
