@@ -156,6 +156,28 @@ TEST(Adaptor, SettingsAreBoundedAndTheStoresChoiceIsKept)
     FingerAlg_SetSetting(stores_choice);
 }
 
+TEST(Adaptor, EnrolmentThatCannotStartOrIsNotRunningRefusesAndLeavesTheLockFree)
+{
+    Store store;
+    const uint8_t image[64 * 144] = {};
+    uint8_t coverage = 7;
+    const struct {
+        int width, height, finger;
+    } refused[] = {{64, 144, 10}, {64, 144, -1}, {200, 200, 0}};
+    for (const auto &c : refused) {
+        EXPECT_EQ(Enroll_Init(c.width, c.height, c.finger), 0)
+            << c.width << " x " << c.height << " #" << c.finger;
+        EXPECT_EQ(Enroll_GetTemplateSize(0), 0u) << "the lock is free";
+        EXPECT_EQ(Enroll_AddFinger(image, &coverage), 0) << "no enrolment runs";
+        EXPECT_EQ(Enroll_Stop(1), 0);
+    }
+    ASSERT_EQ(Enroll_Init(64, 144, 2), 16);
+    EXPECT_EQ(Enroll_AddFinger(nullptr, &coverage), 0);
+    EXPECT_EQ(Enroll_Stop(1), 0) << "no capture, no template";
+    EXPECT_EQ(Enroll_GetTemplateSize(2), 0u);
+    EXPECT_EQ(Enroll_AddFinger(image, &coverage), 0) << "that enrolment is over";
+}
+
 TEST(Blob, RoundTripsAndRefusesWhatIsNotAFingersTemplate)
 {
     Store store;
