@@ -225,7 +225,7 @@ TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)
     answer("多点触摸", KEY_POWER);
     answer("震动和背光", KEY_VOLUMEUP);
     phone->wait_for_screen(kRootTitle);
-    EXPECT_EQ(root.read(kPcbaFile), result_file(1, {3}, {{2, 2}, {3, 2}, {kVerdict, 2}}));
+    EXPECT_EQ(root.read(kPcbaFile), result_file(1, {2, 3, 5, 14, 44}, {{2, 2}, {3, 2}, {kVerdict, 2}}));
 
     open_menu("整机单项测试");
     phone->choose("LED指示灯");
