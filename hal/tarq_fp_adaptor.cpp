@@ -31,10 +31,9 @@ static int g_nSensorSettingID = kSettingForThisSensor;
 static uint8_t ENROLL_COUNT = 18, COVERAGE = 0, MAX_TEMPLATES = 30, settings_flag = 0;
 
 std::mutex MutexLock;
-enroll_info EnrollInfo[kAdaptorFingers] = {{-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
-                                           {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
-                                           {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
-                                           {-1, nullptr, 0}};
+enroll_info EnrollInfo[kAdaptorFingers] = {
+    {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
+    {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}};
 
 // Nothing fills these; they are released with their finger all the same.
 struct custom_data {
@@ -49,6 +48,11 @@ static uint32_t next_serial = 1;
 const sensor_setting &current_setting()
 {
     return g_pSensorSetting[g_nSensorSettingID];
+}
+
+const sensor_setting &sensor_setting_of(int width, int height)
+{
+    return g_pSensorSetting[SensorSettingIdOf(width, height)];
 }
 
 int SensorSettingIdOf(int width, int height)
@@ -260,7 +264,8 @@ int Enroll_SetTemplateInfo(const uint8_t *blob, uint32_t length, int fingerId)
         return 0;
     }
     if (!is_finger_id(fingerId) || slot != uint32_t(fingerId) || type != QZ_TEMPLATE_TYPE_MULTITEMPLATE) {
-        QZ_FAIL("[Debug_QZ] SetTemplateInfo: finger %u of type %u found for finger %d\n", slot, type, fingerId);
+        QZ_FAIL("[Debug_QZ] SetTemplateInfo: finger %u of type %u found for finger %d\n", slot, type,
+                fingerId);
         return 0;
     }
     QZ_LOG("SetTemplateInfo FingerID=%d\n", fingerId);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "algorithm/core/object.h"
+#include "qz/multitemplate_manager.h"
 
 struct qz_algorithm {
     uint32_t refs;
@@ -58,6 +59,33 @@ void mark_features(uint32_t (&flags)[QZ_ALGORITHM_FEATURE_COUNT], const uint32_t
     for (uint32_t i = 0; indices && i < count; i++)
         if (indices[i] < QZ_ALGORITHM_FEATURE_COUNT)
             flags[indices[i]] = 1;
+}
+
+qz_rc create_multitemplate(qz_algorithm *algorithm, qz_template **templates, uint32_t count, qz_template **out,
+                           bool incremental)
+{
+    if (out)
+        *out = nullptr;
+    if (!algorithm || !out)
+        return QZ_RC_INVALID_ARGUMENT;
+    const uint32_t *config = algorithm->config;
+    qz_multitemplate_manager *manager =
+        qz_multitemplate_manager_create(static_cast<uint8_t>(config[QZ_ALGORITHM_CONFIG_MAX_TEMPLATES]));
+    if (!manager)
+        return QZ_RC_OUT_OF_MEMORY;
+    qz_multitemplate_manager_set_max_template_size(manager, config[QZ_ALGORITHM_CONFIG_MAX_SIZE]);
+    if (incremental)
+        qz_multitemplate_manager_set_incremental_mode(manager);
+    qz_rc rc = qz_multitemplate_manager_enroll_templates(manager, templates, count, algorithm->session,
+                                                         algorithm->verifier, config[QZ_ALGORITHM_CONFIG_STRICT] != 0,
+                                                         nullptr);
+    if (rc == QZ_RC_OK) {
+        *out = qz_multitemplate_manager_encode(manager, config[QZ_ALGORITHM_CONFIG_LOCK] != 0);
+        if (!*out)
+            rc = QZ_RC_OUT_OF_MEMORY;
+    }
+    qz_multitemplate_manager_delete(manager);
+    return rc;
 }
 
 } // namespace
@@ -152,6 +180,52 @@ qz_rc qz_algorithm_decision_from_score(qz_algorithm *algorithm, qz_template *enr
         return QZ_RC_NOT_SUPPORTED;
     return algorithm->verifier->decision_from_score(algorithm->session, enrolled, reserved, score, far_level,
                                                     decision);
+}
+
+qz_rc qz_algorithm_create_multitemplate(qz_algorithm *algorithm, qz_template **templates, uint32_t count,
+                                        qz_template **out)
+{
+    return create_multitemplate(algorithm, templates, count, out, false);
+}
+
+qz_rc qz_algorithm_create_incr_multitemplate(qz_algorithm *algorithm, qz_template **templates, uint32_t count,
+                                             qz_template **out)
+{
+    return create_multitemplate(algorithm, templates, count, out, true);
+}
+
+qz_rc qz_algorithm_update_multitemplate(qz_algorithm *algorithm, qz_template *multitemplate, qz_template **templates,
+                                        uint32_t count, qz_template **out)
+{
+    if (out)
+        *out = nullptr;
+    if (!algorithm || !out)
+        return QZ_RC_INVALID_ARGUMENT;
+    qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(multitemplate);
+    if (!manager)
+        return multitemplate ? QZ_RC_INVALID_DATA : QZ_RC_INVALID_ARGUMENT;
+    uint32_t result = QZ_MTM_RESULT_UNCHANGED;
+    qz_rc rc = qz_multitemplate_manager_enroll_templates(
+        manager, templates, count, algorithm->session, algorithm->verifier,
+        algorithm->config[QZ_ALGORITHM_CONFIG_STRICT] != 0, &result);
+    // An update keeps the multitemplate open: the lock applies to creation only.
+    if (rc == QZ_RC_OK && result != QZ_MTM_RESULT_UNCHANGED) {
+        *out = qz_multitemplate_manager_encode(manager, 0);
+        if (!*out)
+            rc = QZ_RC_OUT_OF_MEMORY;
+    }
+    qz_multitemplate_manager_delete(manager);
+    return rc;
+}
+
+qz_rc qz_algorithm_verify_template_quickly(qz_algorithm *algorithm, qz_template **multitemplates, uint16_t count,
+                                           qz_template *probe, uint32_t far_level, uint32_t *decision,
+                                           qz_alignment **alignment, int32_t *index, int32_t *position)
+{
+    if (!algorithm)
+        return QZ_RC_INVALID_ARGUMENT;
+    return qz_multitemplate_verify_template_quickly(multitemplates, count, algorithm->verifier, algorithm->session,
+                                                    probe, far_level, decision, alignment, index, position);
 }
 
 qz_rc qz_algorithm_set_feature_state(qz_algorithm *algorithm, uint32_t feature, uint32_t state)

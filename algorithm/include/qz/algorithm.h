@@ -61,6 +61,27 @@ QZ_API qz_rc qz_algorithm_decision_from_score(qz_algorithm *algorithm, qz_templa
                                               qz_template *reserved, uint16_t score, uint32_t far_level,
                                               uint32_t *decision);
 
+/* Multitemplates (type 80) through the multitemplate manager, with the configuration's max templates, max
+ * size and strict flag. The output is cleared first and written only on success. */
+
+/* Enrols the templates into a new multitemplate, locked when the configuration says so. OUT_OF_MEMORY when
+ * no manager can be made; else the manager's code. */
+QZ_API qz_rc qz_algorithm_create_multitemplate(qz_algorithm *algorithm, qz_template **templates, uint32_t count,
+                                               qz_template **out);
+/* The same with the templates appended without matching. */
+QZ_API qz_rc qz_algorithm_create_incr_multitemplate(qz_algorithm *algorithm, qz_template **templates,
+                                                    uint32_t count, qz_template **out);
+/* Enrols the templates into a copy of the multitemplate; the output, never locked, comes only when the
+ * enrolment changed it. QZ_RC_INVALID_DATA for a multitemplate that does not decode. */
+QZ_API qz_rc qz_algorithm_update_multitemplate(qz_algorithm *algorithm, qz_template *multitemplate,
+                                               qz_template **templates, uint32_t count, qz_template **out);
+/* The quick verification over several multitemplates, with every output of
+ * qz_multitemplate_verify_template_quickly. */
+QZ_API qz_rc qz_algorithm_verify_template_quickly(qz_algorithm *algorithm, qz_template **multitemplates,
+                                                  uint16_t count, qz_template *probe, uint32_t far_level,
+                                                  uint32_t *decision, qz_alignment **alignment, int32_t *index,
+                                                  int32_t *position);
+
 /* QZ_RC_NOT_SUPPORTED for a feature that may not change or does not exist; else stores the state (0 or 1)
  * and writes its session property. */
 QZ_API qz_rc qz_algorithm_set_feature_state(qz_algorithm *algorithm, uint32_t feature, uint32_t state);

@@ -1,5 +1,6 @@
 // The algorithm object against recording extractor and verifier records.
 #include "qz/algorithm.h"
+#include "qz/multitemplate_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,194 @@ TEST_F(Algorithm, SliceRowsLiveInTheSession)
     EXPECT_EQ(qz_algorithm_get_slice_rows(algorithm), 120);
     EXPECT_EQ(qz_session_get_slice_rows(session), 120);
     EXPECT_EQ(qz_algorithm_set_slice_rows(nullptr, 1), QZ_RC_INVALID_ARGUMENT);
+    qz_algorithm_delete(algorithm);
+}
+
+// Templates whose first byte names the finger: those of one finger match, with a high score.
+qz_template *finger_template(uint8_t finger, uint8_t variant)
+{
+    const uint8_t bytes[2] = {finger, variant};
+    return qz_template_create(67, bytes, 2);
+}
+
+int byte_verifications;
+
+bool same_finger(const qz_template *a, const qz_template *b)
+{
+    return qz_template_get_data(a)[0] == qz_template_get_data(b)[0];
+}
+
+qz_rc byte_verify(qz_session *, qz_template *enrolled, qz_template *probe, uint32_t, uint16_t *score,
+                  uint32_t *decision, qz_alignment **alignment, qz_template **)
+{
+    byte_verifications++;
+    const bool same = same_finger(enrolled, probe);
+    if (score)
+        *score = same ? 5000 : 10;
+    if (decision)
+        *decision = same;
+    if (alignment && !(*alignment = qz_alignment_create(0, 0, 0)))
+        return QZ_RC_OUT_OF_MEMORY;
+    return QZ_RC_OK;
+}
+
+qz_rc byte_far_table(qz_session *, int32_t, int32_t, const qz_far_table **table)
+{
+    static qz_far_table thresholds = [] {
+        qz_far_table t;
+        for (auto &row : t.thresholds)
+            for (auto &level : row)
+                level = 100;
+        return t;
+    }();
+    *table = &thresholds;
+    return QZ_RC_OK;
+}
+
+qz_rc byte_quick_match(qz_session *, qz_template *a, qz_template *b, uint16_t *score)
+{
+    *score = same_finger(a, b) ? 500 : 5;
+    return QZ_RC_OK;
+}
+
+const qz_verifier kByteVerifier = {byte_verify, nullptr, nullptr, byte_far_table, nullptr, byte_quick_match};
+
+class AlgorithmMultitemplate : public Algorithm
+{
+protected:
+    void SetUp() override
+    {
+        Algorithm::SetUp();
+        byte_verifications = 0;
+        for (uint8_t i = 0; i < 3; i++)
+            templates[i] = finger_template(1, i);
+    }
+    void TearDown() override
+    {
+        for (qz_template *t : templates)
+            qz_template_delete(t);
+        Algorithm::TearDown();
+    }
+    qz_algorithm *create_with(uint32_t lock)
+    {
+        // 16 captures and no coherence limit: a limit of 0 would reject every quick verification.
+        const uint32_t config[QZ_ALGORITHM_CONFIG_WORDS] = {30, lock, 0, 0, 0xFF10, 0, 0, 0};
+        return qz_algorithm_create(session, &kExtractor, &kByteVerifier, 67, 1, 8, nullptr, 0, nullptr, 0, config);
+    }
+    qz_template *templates[3] = {};
+};
+
+TEST_F(AlgorithmMultitemplate, CreationEnrolsWithTheConfiguredLimitsAndLock)
+{
+    for (const uint32_t lock : {0u, 1u}) {
+        SCOPED_TRACE(lock);
+        qz_algorithm *algorithm = create_with(lock);
+        qz_template *out = finger_template(9, 9); // cleared, not deleted: the caller still holds it
+        qz_template *stale = out;
+        ASSERT_EQ(qz_algorithm_create_multitemplate(algorithm, templates, 3, &out), QZ_RC_OK);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(qz_template_get_type(out), QZ_TEMPLATE_TYPE_MULTITEMPLATE);
+        EXPECT_GT(byte_verifications, 0);
+        qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(out);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(qz_multitemplate_manager_get_max_nbr_of_templates(manager), 30);
+        EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 3);
+        EXPECT_EQ(qz_multitemplate_manager_allows_further_updates(manager), lock ? 0 : 1);
+        qz_multitemplate_manager_delete(manager);
+        qz_template_delete(out);
+        qz_template_delete(stale);
+        qz_algorithm_delete(algorithm);
+        byte_verifications = 0;
+    }
+}
+
+TEST_F(AlgorithmMultitemplate, IncrementalCreationAppendsWithoutMatching)
+{
+    qz_algorithm *algorithm = create_with(0);
+    qz_template *out = nullptr;
+    ASSERT_EQ(qz_algorithm_create_incr_multitemplate(algorithm, templates, 3, &out), QZ_RC_OK);
+    EXPECT_EQ(byte_verifications, 0);
+    qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(out);
+    EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 3);
+    qz_multitemplate_manager_delete(manager);
+    qz_template_delete(out);
+    qz_algorithm_delete(algorithm);
+}
+
+TEST_F(AlgorithmMultitemplate, CreationSurvivesRunningOutOfMemory)
+{
+    qz_algorithm *algorithm = create_with(1);
+    expect_survives_out_of_memory([&] {
+        qz_template *out = nullptr;
+        const qz_rc rc = qz_algorithm_create_multitemplate(algorithm, templates, 3, &out);
+        EXPECT_EQ(rc == QZ_RC_OK, out != nullptr);
+        qz_template_delete(out);
+        return rc == QZ_RC_OK;
+    });
+    qz_algorithm_delete(algorithm);
+}
+
+TEST_F(AlgorithmMultitemplate, AnUpdateAnswersATemplateOnlyWhenSomethingChanged)
+{
+    qz_algorithm *algorithm = create_with(0);
+    qz_template *open = nullptr, *locked = nullptr;
+    ASSERT_EQ(qz_algorithm_create_multitemplate(algorithm, templates, 2, &open), QZ_RC_OK);
+    qz_algorithm_delete(algorithm);
+    algorithm = create_with(1);
+    ASSERT_EQ(qz_algorithm_create_multitemplate(algorithm, templates, 2, &locked), QZ_RC_OK);
+
+    // The lock of the creating object does not apply to the update's output.
+    qz_template *out = nullptr;
+    ASSERT_EQ(qz_algorithm_update_multitemplate(algorithm, open, &templates[2], 1, &out), QZ_RC_OK);
+    ASSERT_NE(out, nullptr);
+    qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(out);
+    EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 3);
+    EXPECT_EQ(qz_multitemplate_manager_allows_further_updates(manager), 1);
+    qz_multitemplate_manager_delete(manager);
+    qz_template_delete(out);
+
+    // A locked multitemplate learns nothing.
+    out = nullptr;
+    EXPECT_EQ(qz_algorithm_update_multitemplate(algorithm, locked, &templates[2], 1, &out), QZ_RC_OK);
+    EXPECT_EQ(out, nullptr);
+
+    EXPECT_EQ(qz_algorithm_update_multitemplate(algorithm, templates[0], &templates[2], 1, &out),
+              QZ_RC_INVALID_DATA);
+    EXPECT_EQ(qz_algorithm_update_multitemplate(algorithm, nullptr, &templates[2], 1, &out),
+              QZ_RC_INVALID_ARGUMENT);
+    qz_template_delete(open);
+    qz_template_delete(locked);
+    qz_algorithm_delete(algorithm);
+}
+
+TEST_F(AlgorithmMultitemplate, QuickVerificationGivesEveryOutput)
+{
+    qz_algorithm *algorithm = create_with(0);
+    qz_template *second[2] = {finger_template(2, 0), finger_template(2, 1)};
+    qz_template *multitemplates[2] = {};
+    ASSERT_EQ(qz_algorithm_create_multitemplate(algorithm, templates, 3, &multitemplates[0]), QZ_RC_OK);
+    ASSERT_EQ(qz_algorithm_create_multitemplate(algorithm, second, 2, &multitemplates[1]), QZ_RC_OK);
+    qz_template *probe = finger_template(2, 7);
+    uint32_t decision = 0;
+    qz_alignment *alignment = nullptr;
+    int32_t index = -5, position = -5;
+    ASSERT_EQ(qz_algorithm_verify_template_quickly(algorithm, multitemplates, 2, probe, 6, &decision, &alignment,
+                                                   &index, &position),
+              QZ_RC_OK);
+    EXPECT_EQ(decision, 1u);
+    EXPECT_NE(alignment, nullptr);
+    EXPECT_EQ(index, 1);
+    EXPECT_GE(position, 0);
+    EXPECT_LT(position, 2);
+    EXPECT_EQ(qz_algorithm_verify_template_quickly(nullptr, multitemplates, 2, probe, 6, &decision, nullptr,
+                                                   nullptr, nullptr),
+              QZ_RC_INVALID_ARGUMENT);
+    qz_alignment_delete(alignment);
+    qz_template_delete(probe);
+    for (qz_template *t : second)
+        qz_template_delete(t);
+    for (qz_template *t : multitemplates)
+        qz_template_delete(t);
     qz_algorithm_delete(algorithm);
 }
 

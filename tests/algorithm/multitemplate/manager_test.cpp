@@ -334,6 +334,33 @@ TEST(ManagerEnrolment, AnIslandAboveItsQuotaKeepsTheMembersThatCoverTheMostCells
         EXPECT_EQ(call.far_level, 6u);
 }
 
+// A card minutia near a pixel position.
+lc_minutia at_pixel(int x, int y, uint8_t angle)
+{
+    return {uint8_t(x * 100 / 197), uint8_t(y * 100 / 197), angle, 0xF0};
+}
+
+TEST(ManagerEnrolment, CoverageIsCountedInTheIslandsFrame)
+{
+    // B is A turned a quarter and shifted: in A's frame they cover the same cells. C matches A unmoved and
+    // holds B's raw positions, which lie elsewhere in A's frame. So B adds nothing and goes.
+    Fixture f;
+    const int column[3] = {48, 112, 176};
+    Minutiae a, b, c;
+    for (int i = 0; i < 3; i++) {
+        a.push_back(at_pixel(48, column[i], uint8_t(8 * i)));
+        b.push_back(at_pixel(300 - column[i], 48, uint8_t(8 * i + 64)));
+        c.push_back(at_pixel(300 - column[i], 48, uint8_t(8 * i + 128)));
+    }
+    qz_template *ta = f.card(a), *tb = f.card(b), *tc = f.card(c);
+    f.table.set(0, 1, {5000, true, 300, 0, 64});
+    f.table.set(0, 2, {4000, true, 0, 0, 0});
+    Manager manager(qz_multitemplate_manager_create(2));
+    uint32_t result = 0;
+    ASSERT_EQ(enroll(manager.get(), {ta, tb, tc}, 0, &result), QZ_RC_OK);
+    EXPECT_EQ(f.ids(manager.get()), (std::vector<int>{0, 2}));
+}
+
 TEST(ManagerEnrolment, StrictModeEnrolsTheFirstIslandAndKeepsTheOthersForLater)
 {
     for (int strict : {0, 1}) {
