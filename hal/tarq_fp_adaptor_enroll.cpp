@@ -233,8 +233,11 @@ int Enroll_Stop(int mode)
     FreeEnrollInfo(&EnrollInfo[fingerId]);
     FreeCustomData(fingerId);
     qz_template *templ = nullptr;
+    // Without a capture the result would be a finger without a template.
     const qz_rc rc =
-        qz_multitemplate_enroll_finalize_template(controller.engine, Enroll_GetMaxTemplates(), &templ);
+        qz_multitemplate_enroll_get_nbr_of_captures(controller.engine) == 0
+            ? QZ_RC_INVALID_INPUT
+            : qz_multitemplate_enroll_finalize_template(controller.engine, Enroll_GetMaxTemplates(), &templ);
     if (!templ) {
         QZ_FAIL("qz_multitemplate_enroll_finalize_template failed %u\n", rc);
         FreeControllerInfo();
