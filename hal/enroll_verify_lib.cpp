@@ -105,7 +105,8 @@ int32_t Lib_LearnPassScore(int32_t pass_score, int32_t floor, uint16_t last_scor
     if (pass_score == get_PassScore_Max() && floor < s && s <= get_PassScore_Max()) {
         step = trunc((s - get_PassScore_UpdateWhenFR()) * 0.3);
     } else {
-        const int a = (s - get_PassScore_UpdateWhenFA()) / 1000, b = (get_PassScore_UpdateWhenFR() - s) / 1000;
+        const int a = (s - get_PassScore_UpdateWhenFA()) / 1000,
+                  b = (get_PassScore_UpdateWhenFR() - s) / 1000;
         step = trunc(50 * exp(a) + 50 * exp(b));
     }
     // In double up to the clamp: for high scores the step is far beyond any integer.
@@ -528,8 +529,8 @@ int updateAll()
     }
     finger_record &r = FpTemplateInfo[slot];
     r.pass_score = r.floor;
-    const int started =
-        UpdateTemplate(slot, get_PassScore_Max(), get_PassScore_initial(), template_updated, record_epoch[slot]);
+    const int started = UpdateTemplate(slot, get_PassScore_Max(), get_PassScore_initial(), template_updated,
+                                       record_epoch[slot]);
     VerifyDleteTemplate();
     Lib_updatePassScore(1);
     return started;

@@ -9,6 +9,7 @@
 #include "hal/enroll_verify_lib.h"
 #include "hal/fingerprint_messages.h"
 #include "hal/tarq_env_settings.h"
+#include "hal/tarq_fp_adaptor.h"
 #include "hal/tarq_fp_calibration.h"
 #include "hal/tarq_fp_control_flow.h"
 #include "hal/tarq_fp_control_handler.h"
@@ -99,6 +100,12 @@ static void enroll_image()
 {
     enrollMessage = Tarq_Enrollment();
     Debug_fingerprint_c_02();
+    // A failed enrolment has ended: counting on would lead to an empty finger.
+    if (enrollMessage == TARQ_UNABLE_TO_PROCESS) {
+        if (settle_request(MODE_ENROLLING, true))
+            notify_error(kOldestDevice, FINGERPRINT_ERROR_UNABLE_TO_PROCESS);
+        return;
+    }
     report_result(MODE_ENROLLING, getEnrollmentRemain() == 0);
 }
 

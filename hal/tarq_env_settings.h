@@ -8,6 +8,11 @@ const char *get_DriverPath();
 // '@' stands for the user group, '#' for the finger slot.
 const char *get_TemplateFilePath();
 void set_FileFolder(const char *text);
+// Where the enrolment would leave its feedback picture: the fingerprint service's private files.
+constexpr const char *get_EnrollFeedbackFolder()
+{
+    return "/data/data/com.android.server.fingerprint/files";
+}
 
 // clang-format off
 // Sensor.

@@ -8,6 +8,7 @@
 #include "imaging/preprocessor.h"
 #include "imaging/quality.h"
 #include "qz/image.h"
+#include "qz/image_operations.h"
 #include "qz/multitemplate.h"
 #include "qz/session.h"
 
@@ -31,10 +32,9 @@ static int g_nSensorSettingID = kSettingForThisSensor;
 static uint8_t ENROLL_COUNT = 18, COVERAGE = 0, MAX_TEMPLATES = 30, settings_flag = 0;
 
 std::mutex MutexLock;
-enroll_info EnrollInfo[kAdaptorFingers] = {{-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
-                                           {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
-                                           {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
-                                           {-1, nullptr, 0}};
+enroll_info EnrollInfo[kAdaptorFingers] = {
+    {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0},
+    {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}, {-1, nullptr, 0}};
 
 // Nothing fills these; they are released with their finger all the same.
 struct custom_data {
@@ -49,6 +49,11 @@ static uint32_t next_serial = 1;
 const sensor_setting &current_setting()
 {
     return g_pSensorSetting[g_nSensorSettingID];
+}
+
+const sensor_setting &sensor_setting_of(int width, int height)
+{
+    return g_pSensorSetting[SensorSettingIdOf(width, height)];
 }
 
 int SensorSettingIdOf(int width, int height)
@@ -260,7 +265,8 @@ int Enroll_SetTemplateInfo(const uint8_t *blob, uint32_t length, int fingerId)
         return 0;
     }
     if (!is_finger_id(fingerId) || slot != uint32_t(fingerId) || type != QZ_TEMPLATE_TYPE_MULTITEMPLATE) {
-        QZ_FAIL("[Debug_QZ] SetTemplateInfo: finger %u of type %u found for finger %d\n", slot, type, fingerId);
+        QZ_FAIL("[Debug_QZ] SetTemplateInfo: finger %u of type %u found for finger %d\n", slot, type,
+                fingerId);
         return 0;
     }
     QZ_LOG("SetTemplateInfo FingerID=%d\n", fingerId);
@@ -347,18 +353,19 @@ int Image_enhance_qulity(uint8_t *image, int width, int height, int mode)
         QZ_FAIL("[Debug_QZ] parameter error --, adress=%d\n", 0);
         return -1;
     }
-    if (mode != 0) {
-        // The display enhancements of the image object are not in this library yet.
-        QZ_FAIL("[Debug_QZ] image enhancement mode %d is not available\n", mode);
-        return TARQ_UNABLE_TO_PROCESS;
-    }
     qz_image *picture = qz_image_create(uint16_t(height), uint16_t(width), 500, 500, image, 0);
     if (!picture) {
         QZ_FAIL("[Debug_QZ] image create error\n");
         return -2;
     }
     qz_image *enhanced = nullptr;
-    if (qz_preprocessor.process(nullptr, picture, &enhanced) != QZ_RC_OK || !enhanced) {
+    if (mode == 0 && qz_preprocessor.process(nullptr, picture, &enhanced) != QZ_RC_OK)
+        enhanced = nullptr;
+    else if (mode == 1)
+        enhanced = qz_image_enhance_quality(picture);
+    else if (mode != 0)
+        enhanced = qz_image_enhance_quality_advanced(picture);
+    if (!enhanced) {
         QZ_FAIL("[Debug_QZ] image enhancement error\n");
         qz_image_delete(picture);
         return -3;

@@ -21,6 +21,7 @@ struct sensor_setting {
 
 // Chosen once, before any thread extracts or verifies.
 const sensor_setting &current_setting();
+const sensor_setting &sensor_setting_of(int width, int height);
 
 struct enroll_info {
     int16_t id; // -1 when free

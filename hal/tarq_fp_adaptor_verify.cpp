@@ -33,8 +33,8 @@ static qz_template *ExtractTemplate(const uint8_t *image, int width, int height)
     qz_finger *finger = qz_finger_create(0, QZ_USER_ANONYMOUS);
     qz_template *probe = nullptr;
     if (picture && finger &&
-        embedded_extractor.extract_template(nullptr, picture, finger, current_setting().template_type, &probe) !=
-            QZ_RC_OK)
+        embedded_extractor.extract_template(nullptr, picture, finger, current_setting().template_type,
+                                            &probe) != QZ_RC_OK)
         probe = nullptr;
     qz_finger_delete(finger);
     qz_image_delete(picture);
@@ -59,7 +59,8 @@ int VerifyDleteTemplate()
     return 0;
 }
 
-static int Verify_Single(qz_template *probe, qz_template *enrolled, qz_template **updated, VerifyThreadInfo *info)
+static int Verify_Single(qz_template *probe, qz_template *enrolled, qz_template **updated,
+                         VerifyThreadInfo *info)
 {
     if (!probe || !enrolled) {
         QZ_FAIL("[Debug_QZ] Verify_Single: parameter error\n");
@@ -68,8 +69,8 @@ static int Verify_Single(qz_template *probe, qz_template *enrolled, qz_template 
     uint16_t score = 0;
     uint32_t decision = 0;
     qz_alignment *alignment = nullptr;
-    const qz_rc rc = current_setting().verifier->verify_template(nullptr, enrolled, probe, FAR_Threshold, &score,
-                                                                 &decision, &alignment, updated);
+    const qz_rc rc = current_setting().verifier->verify_template(nullptr, enrolled, probe, FAR_Threshold,
+                                                                 &score, &decision, &alignment, updated);
     int16_t dx = kNoRotation, dy = kNoRotation;
     int rotation = kNoRotation;
     if (alignment) {
@@ -174,7 +175,8 @@ void Verify_All(VerifyResult *result, VerifyScores *scores)
         for (const uint16_t score : scores->score)
             if (score > result->score)
                 result->score = score;
-    QZ_LOG("Verify result: MatchID=%d, Score=%d, Rotation=%d\n", result->fid, result->score, result->rotation);
+    QZ_LOG("Verify result: MatchID=%d, Score=%d, Rotation=%d\n", result->fid, result->score,
+           result->rotation);
 }
 
 // Update threads are joined rather than detached, so that nothing of them outlives the module.

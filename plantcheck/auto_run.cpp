@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "plantcheck/config.h"
 #include "plantcheck/hardware_tests.h"
 #include "plantcheck/log.h"
@@ -13,25 +17,103 @@
 namespace
 {
 constexpr int kFirstResultRow = 3;
+// Far beyond a Bluetooth scan sequence and a Wi-Fi scan whose every command is tried three times.
+constexpr auto kBackgroundLimit = std::chrono::seconds(120);
+constexpr int64_t kWifiScanLimitMicros = 90 * 1000000LL;
+
+// The radios that an automatic run opens in the background. A thread opens one only while its
+// run is still open, so that the run's end closes whatever was opened.
+struct Background {
+    std::mutex mutex;
+    std::condition_variable ended;
+    intptr_t open_run; // 0 once the run has ended
+    intptr_t last_run;
+    int running;       // threads of any run
+};
+Background background;
+
+// Holds the lock while the radio is being opened, so that the run cannot end in between.
+template <typename Open>
+void open_for_run(intptr_t run, Open open)
+{
+    std::lock_guard<std::mutex> lock(background.mutex);
+    if (background.open_run == run)
+        open();
+}
+
+bool is_open_run(intptr_t run)
+{
+    std::lock_guard<std::mutex> lock(background.mutex);
+    return background.open_run == run;
+}
+
+void thread_ended()
+{
+    std::lock_guard<std::mutex> lock(background.mutex);
+    background.running--;
+    background.ended.notify_all();
+}
 
 // Early, so that satellites are being searched for while the other tests run.
-void *test_gps_open(void *)
+void *test_gps_open(void *run)
 {
-    const int result = is_case_enabled(CASE_GPS) ? gpsOpen() : 0;
-    if (result < 0)
-        LOGE("gps open error = %d", result);
+    open_for_run(intptr_t(run), [] {
+        const int result = is_case_enabled(CASE_GPS) ? gpsOpen() : 0;
+        if (result < 0)
+            LOGE("gps open error = %d", result);
+    });
+    thread_ended();
     return nullptr;
 }
 
-void *eng_bt_wifi_start(void *)
+void *eng_bt_wifi_start(void *run)
 {
     LOGD("==== eng_bt_wifi_start ====");
     if (is_case_enabled(CASE_WIFI))
-        eng_wifi_scan_start();
-    if (is_case_enabled(CASE_BLUETOOTH))
+        open_for_run(intptr_t(run), [] { eng_wifi_scan_start(); });
+    // The sequence ends by itself, so it needs no lock, only a run that goes on.
+    if (is_case_enabled(CASE_BLUETOOTH) && is_open_run(intptr_t(run)))
         eng_bt_scan_start();
+    if (is_case_enabled(CASE_WIFI) && !eng_wifi_wait_scan_end(kWifiScanLimitMicros))
+        LOGD("the Wi-Fi scan did not end");
     LOGD("==== eng_bt_wifi_end ====");
+    thread_ended();
     return nullptr;
+}
+
+void start_background(const char *name, void *(*run)(void *), intptr_t number)
+{
+    {
+        std::lock_guard<std::mutex> lock(background.mutex);
+        background.running++;
+    }
+    pthread_t thread;
+    errno = pthread_create(&thread, nullptr, run, reinterpret_cast<void *>(number));
+    if (errno == 0) {
+        pthread_detach(thread);
+        return;
+    }
+    LOGE("cannot start %s", name);
+    thread_ended();
+}
+
+// The checks judge what the background found, so its threads come first, within a limit.
+void wait_for_background()
+{
+    std::unique_lock<std::mutex> lock(background.mutex);
+    if (!background.ended.wait_for(lock, kBackgroundLimit, [] { return background.running == 0; }))
+        LOGD("the background scans did not end in time");
+}
+
+// Whatever the run opened is closed, also when it ended early.
+void close_radios()
+{
+    {
+        std::lock_guard<std::mutex> lock(background.mutex);
+        background.open_run = 0;
+    }
+    gpsClose();
+    eng_wifi_close();
 }
 
 // False when the operator ended the run.
@@ -43,7 +125,10 @@ bool run_foreground_cases(const CaseList &list, TestMode mode)
             continue;
         }
         LOGD("zozaviz Do%s id=%d", mode == MODE_PCBA ? "" : ",", i);
-        if (ends_automatic_run(list.rows[i].run()))
+        const int answer = list.rows[i].run();
+        // Each case is kept as soon as it has its verdict, so an interrupted run loses nothing.
+        write_mode_results();
+        if (ends_automatic_run(answer))
             return false;
     }
     return true;
@@ -51,7 +136,14 @@ bool run_foreground_cases(const CaseList &list, TestMode mode)
 
 int run_automatically(TestMode mode)
 {
-    start_detached("the background scans", eng_bt_wifi_start);
+    intptr_t run;
+    {
+        std::lock_guard<std::mutex> lock(background.mutex);
+        run = background.open_run = ++background.last_run;
+    }
+    // Both runs search for satellites from the start, so that the whole phone's can pass too.
+    start_background("the GPS search", test_gps_open, run);
+    start_background("the background scans", eng_bt_wifi_start, run);
     set_test_mode(mode);
     const CaseList list = enabled_cases(kAutomaticCases, mode == MODE_PCBA);
     for (int i = 0; i < list.count; i++)
@@ -62,10 +154,10 @@ int run_automatically(TestMode mode)
     if (completed)
         show_multi_test_result();
     ui_flags.automatic_run = false;
+    close_radios();
 
     if (completed) {
-        gpsClose();
-        eng_wifi_close();
+        write_mode_results();
         if (ui_handle_button(nullptr, "重测失败项", "返回") == ANSWER_MIDDLE) {
             LOGD("zozaviz retest fail cases!");
             retest_fail_cases(list);
@@ -83,7 +175,6 @@ int auto_all_test()
 
 int PCBA_auto_all_test()
 {
-    start_detached("the GPS search", test_gps_open);
     return run_automatically(MODE_PCBA);
 }
 
@@ -97,6 +188,7 @@ void show_multi_test_result()
     ui_draw_base();
     ui_draw_title("- 多项测试结果");
     fb_flip();
+    wait_for_background();
     int text_row = kFirstResultRow;
     for (const TestCase &check : enabled_cases(kBackgroundCases, false)) {
         // Anything but a pass, also a check that could not run, is a failure here.
@@ -113,8 +205,13 @@ void show_multi_test_result()
 void retest_fail_cases(const CaseList &list)
 {
     ui_flags.automatic_run = true;
-    for (const TestCase &row : list)
-        if (get_result_entry(row.id)->result == RESULT_FAIL && ends_automatic_run(row.run()))
+    for (const TestCase &row : list) {
+        if (get_result_entry(row.id)->result != RESULT_FAIL)
+            continue;
+        const int answer = row.run();
+        write_mode_results();
+        if (ends_automatic_run(answer))
             break;
+    }
     ui_flags.automatic_run = false;
 }

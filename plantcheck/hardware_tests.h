@@ -1,6 +1,8 @@
 // What the frame of the program calls of the hardware tests.
 #pragma once
 
+#include <stdint.h>
+
 // Each runs on the main thread, stores its verdict with save_test_result and returns an Answer.
 int test_assisloop_start();
 int test_bcamera_start();
@@ -45,5 +47,7 @@ void *modem_init_func(void *);
 int eng_bt_scan_start();
 int eng_wifi_scan_start();
 int eng_wifi_close();
+// Until the scan that is running has ended, or the time is up; false then.
+bool eng_wifi_wait_scan_end(int64_t micros);
 int gpsOpen();
 int gpsClose();

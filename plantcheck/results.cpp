@@ -128,6 +128,10 @@ bool load(Store *store)
     ResultFile stored;
     if (!read_or_rebuild(*store, &stored))
         return false;
+    // The configuration decides what is enabled, also in a file made before it; the results stay.
+    const ResultFile skeleton = skeleton_of(*store);
+    for (int id = 0; id < VERDICT_ENTRY; id++)
+        stored.entries[id].enabled = skeleton.entries[id].enabled;
     for (int id = 0; id < VERDICT_ENTRY; id++)
         if (store->image.entries[id].result != RESULT_NOT_TESTED)
             stored.entries[id].result = store->image.entries[id].result;

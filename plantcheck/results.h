@@ -45,7 +45,8 @@ const char *result_word(int result);
 void test_result_mkdir();
 
 // Loads each file on its own. A missing file is made afresh; in a damaged one only the entries
-// that do not belong there start afresh.
+// that do not belong there start afresh. The enabled flags come from the configuration, also for a
+// file made before it; the results are kept.
 void read_bin();
 
 // Recomputes the verdict of one of the two files and writes it. Answers 0, or -1 when the file

@@ -10,6 +10,7 @@
 #include "sim/factory/framebuffer.h"
 #include "sim/factory/input_devices.h"
 #include "sim/factory/link.h"
+#include "sim/factory/radios.h"
 #include "sim/factory/sysfs.h"
 
 namespace
@@ -37,6 +38,7 @@ __attribute__((constructor)) void attach_board()
     new SteppedClock(unpack<ClockSetting>(description));
     new Sysfs;
     new FmRadio;
+    attach_radios();
     auto *const inputs = new InputDevices(unpack_rest<InputDescription>(description));
     platform_set_log_hook(
         [](void *, int, const char *, const char *line) { link->send(MessageKind::Log, line); }, nullptr);

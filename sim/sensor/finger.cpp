@@ -125,6 +125,32 @@ Touch hold(const Contact &contact, int frames)
     return Touch(frames, Frame{contact});
 }
 
+Touch touch_at(const Print &print, double x, double y, double degrees, int frames)
+{
+    Contact contact{&print};
+    contact.print_x = x;
+    contact.print_y = y;
+    contact.degrees = degrees;
+    return hold(contact, frames);
+}
+
+std::vector<Touch> enrolment_touches(const Print &print)
+{
+    std::vector<Touch> touches;
+    for (int row = 0; row < 4; row++)
+        for (int col = 0; col < 4; col++)
+            touches.push_back(touch_at(print, -36 + 24 * col, -75 + 30 * row));
+    return touches;
+}
+
+std::vector<Touch> other_touches(const Print &print)
+{
+    std::vector<Touch> touches;
+    for (int i = 0; i < 6; i++)
+        touches.push_back(touch_at(print, -19 + 24 * (i % 3), -33 + 45 * (i / 3), 3 * i - 6));
+    return touches;
+}
+
 Touch slide(const Print &print, double from_row, double to_row, int frames)
 {
     Touch touch = hold(contact_of_area(print, 9), frames);

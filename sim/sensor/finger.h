@@ -66,6 +66,13 @@ Touch slide(const Print &print, double from_row, double to_row, int frames);
 // A contact that covers about that much of the window (23 square millimetres in all), from its middle.
 Contact contact_of_area(const Print &print, double square_mm);
 Touch with_ac_noise(Touch touch);
+// The whole window on the print, its middle at (x, y) from the print's centre, turned by degrees.
+Touch touch_at(const Print &print, double x, double y, double degrees = 0, int frames = 3);
+// Sixteen touches that spread over the middle of a print, each overlapping its neighbours, as an
+// enrolment asks for them.
+std::vector<Touch> enrolment_touches(const Print &print);
+// Touches of the same middle at places and turns that no enrolment touch had.
+std::vector<Touch> other_touches(const Print &print);
 Touch operator+(Touch first, const Touch &second);
 
 } // namespace sim

@@ -31,9 +31,12 @@ std::string describe(const fingerprint_msg_t &message)
     const auto &data = message.data;
     switch (message.type) {
     case FINGERPRINT_ERROR:
-        return named(
-            "error", data.error,
-            {{1, "hardware unavailable"}, {3, "time-out"}, {4, "no space"}, {6, "unable to remove"}});
+        return named("error", data.error,
+                     {{1, "hardware unavailable"},
+                      {2, "unable to process"},
+                      {3, "time-out"},
+                      {4, "no space"},
+                      {6, "unable to remove"}});
     case FINGERPRINT_ACQUIRED:
         return named("acquired", data.acquired.acquired_info,
                      {{0, "good"}, {1, "partial"}, {2, "insufficient"}, {5, "too fast"}});

@@ -232,7 +232,7 @@ TEST(Enroll, TakesTheFirstFreeSlotOfTheGroup)
     phone.boot();
     phone.device->set_active_group(phone.device, 10, nullptr);
     ASSERT_EQ(Service::enroll(phone.device, 10), 0);
-    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 10 finger FF002222, 16 to go"}));
+    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 10 finger FF002222, 15 to go"}));
 }
 
 TEST(Enroll, EndsWhenAnotherGroupBecomesActive)
@@ -242,7 +242,7 @@ TEST(Enroll, EndsWhenAnotherGroupBecomesActive)
     phone.boot();
     ASSERT_EQ(Service::enroll(phone.device, 0), 0);
     phone.device->set_active_group(phone.device, 0, "");
-    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 16 to go"}));
+    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 15 to go"}));
 
     phone.device->set_active_group(phone.device, 10, "");
     EXPECT_EQ(phone.touch(whole_finger(3)), Events{"key 172 (tap)"}) << "that slot is taken in this group";

@@ -15,6 +15,8 @@
 #include "sim/temp_root.h"
 #include "tests/hal/template_files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pgm.h"
+#include "tests/support/shared_data.h"
 
 namespace
 {
@@ -59,7 +61,8 @@ std::string blob_of(int finger)
 
 int set_blob(const std::string &blob, int finger)
 {
-    return Enroll_SetTemplateInfo(reinterpret_cast<const uint8_t *>(blob.data()), uint32_t(blob.size()), finger);
+    return Enroll_SetTemplateInfo(reinterpret_cast<const uint8_t *>(blob.data()), uint32_t(blob.size()),
+                                  finger);
 }
 
 } // namespace
@@ -81,10 +84,10 @@ TEST(PassScore, LearnsFromPassesAndFailuresWithinFloorAndMaximum)
         int mode;
         int32_t learned;
     } cases[] = {
-        {5800, 5800, 2000, 0, 6804}, // 50 e^3 + 50 e^-5
-        {6000, 5800, 8000, 1, 5944}, // 50 e^-2 + 50 e^0
-        {6000, 5800, 1000, 1, 5800}, // a large step stops at the floor
-        {5800, 5800, 0, 0, 7000},    // and at the maximum
+        {5800, 5800, 2000, 0, 6804},  // 50 e^3 + 50 e^-5
+        {6000, 5800, 8000, 1, 5944},  // 50 e^-2 + 50 e^0
+        {6000, 5800, 1000, 1, 5800},  // a large step stops at the floor
+        {5800, 5800, 0, 0, 7000},     // and at the maximum
         {6500, 6000, 65535, 0, 7000}, // e^58 fits no integer
         {6500, 6000, 65535, 1, 6000},
         {7000, 5800, 6000, 1, 6850}, // at the maximum, a score below it: 0.3 of its distance to 5500
@@ -103,17 +106,18 @@ TEST(PassScore, QuarterTurnsAreForgivenALittle)
         int rotation;
         bool recognised;
     } cases[] = {
-        {6000, 0, true},     {5999, 0, false},   {5800, 76, true},     {5800, 75, false}, {5800, 104, true},
-        {5800, 105, false},  {5800, -76, true},  {5800, -90, true},    {5799, 90, false}, {5800, kNoRotation, false},
-        {6000, kNoRotation, true},
+        {6000, 0, true},   {5999, 0, false},           {5800, 76, true},          {5800, 75, false},
+        {5800, 104, true}, {5800, 105, false},         {5800, -76, true},         {5800, -90, true},
+        {5799, 90, false}, {5800, kNoRotation, false}, {6000, kNoRotation, true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Lib_IsRecognised(c.score, 6000, c.rotation), c.recognised) << c.score << " at " << c.rotation;
+        EXPECT_EQ(Lib_IsRecognised(c.score, 6000, c.rotation), c.recognised)
+            << c.score << " at " << c.rotation;
 }
 
 TEST(Adaptor, RotationsReadAlikeInBothSenses)
 {
-    const std::pair<uint8_t, int> cases[] = {{0, 0},     {54, 76},    {64, 90},   {128, 180},
+    const std::pair<uint8_t, int> cases[] = {{0, 0},     {54, 76},   {64, 90},  {128, 180},
                                              {192, -90}, {202, -76}, {255, -1}, {1, 1}};
     for (const auto &[rotation, degrees] : cases)
         EXPECT_EQ(RotationDegrees(rotation), degrees) << int(rotation);
@@ -123,7 +127,7 @@ TEST(Adaptor, SensorSettingFollowsTheSmallerSide)
 {
     const struct {
         int width, height, id;
-    } cases[] = {{64, 144, 6}, {144, 64, 6}, {65, 300, 6}, {66, 300, 5}, {80, 80, 5}, {81, 81, 4},
+    } cases[] = {{64, 144, 6},  {144, 64, 6},  {65, 300, 6},  {66, 300, 5},  {80, 80, 5},  {81, 81, 4},
                  {119, 200, 3}, {120, 200, 2}, {141, 141, 1}, {190, 400, 1}, {191, 191, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(SensorSettingIdOf(c.width, c.height), c.id) << c.width << " x " << c.height;
@@ -138,7 +142,10 @@ TEST(Adaptor, SettingsAreBoundedAndTheStoresChoiceIsKept)
         uint8_t settings[3];
         int count, coverage, templates;
     } cases[] = {
-        {{0, 10, 60}, 18, 0, 50}, {{16, 0, 30}, 16, 0, 30}, {{51, 101, 19}, 50, 100, 20}, {{1, 20, 20}, 1, 20, 20},
+        {{0, 10, 60}, 18, 0, 50},
+        {{16, 0, 30}, 16, 0, 30},
+        {{51, 101, 19}, 50, 100, 20},
+        {{1, 20, 20}, 1, 20, 20},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(FingerAlg_SetSetting(c.settings), 1);
@@ -149,6 +156,59 @@ TEST(Adaptor, SettingsAreBoundedAndTheStoresChoiceIsKept)
     EXPECT_EQ(Enroll_GetCount(), 1) << "unchanged";
     const uint8_t stores_choice[] = {16, 0, 30};
     FingerAlg_SetSetting(stores_choice);
+}
+
+TEST(Adaptor, EnrolmentThatCannotStartOrIsNotRunningRefusesAndLeavesTheLockFree)
+{
+    Store store;
+    const uint8_t image[64 * 144] = {};
+    uint8_t coverage = 7;
+    const struct {
+        int width, height, finger;
+    } refused[] = {{64, 144, 10}, {64, 144, -1}, {200, 200, 0}};
+    for (const auto &c : refused) {
+        EXPECT_EQ(Enroll_Init(c.width, c.height, c.finger), 0)
+            << c.width << " x " << c.height << " #" << c.finger;
+        EXPECT_EQ(Enroll_GetTemplateSize(0), 0u) << "the lock is free";
+        EXPECT_EQ(Enroll_AddFinger(image, &coverage), 0) << "no enrolment runs";
+        EXPECT_EQ(Enroll_Stop(1), 0);
+    }
+    ASSERT_EQ(Enroll_Init(64, 144, 2), 16);
+    EXPECT_EQ(Enroll_AddFinger(nullptr, &coverage), 0);
+    EXPECT_EQ(Enroll_Stop(1), 0) << "no capture, no template";
+    EXPECT_EQ(Enroll_GetTemplateSize(2), 0u);
+    EXPECT_EQ(Enroll_AddFinger(image, &coverage), 0) << "that enrolment is over";
+}
+
+TEST(Adaptor, RatesAndEnhancesSensorImagesInPlace)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const grey_image whole = load_pgm(shared_finger_path("a001_07p.pgm")).value();
+    const grey_image touch = whole.crop(whole.rows / 2 - 72, whole.cols / 2 - 32, 144, 64);
+    uint8_t quality = 0, condition = 0;
+    uint16_t area = 0;
+    ASSERT_EQ(Image_infomation(touch.pixels.data(), 64, 144, &quality, &area, &condition), 0);
+    EXPECT_GT(quality, 20);
+    // The window is 23 square millimetres, all of it print.
+    EXPECT_GE(area, 20);
+    EXPECT_LE(area, 24);
+
+    const std::vector<uint8_t> blank(64 * 144, 255);
+    ASSERT_EQ(Image_infomation(blank.data(), 64, 144, &quality, &area, &condition), 0);
+    EXPECT_EQ(std::tuple(quality, area, condition), std::tuple(0, 0, 0)) << "no finger";
+    EXPECT_EQ(Image_infomation(nullptr, 64, 144, &quality, &area, &condition), -1);
+    EXPECT_EQ(Image_infomation(blank.data(), 64, 144, nullptr, nullptr, nullptr), 0)
+        << "every place is optional";
+
+    for (const int mode : {0, 1, 2}) {
+        std::vector<uint8_t> pixels = touch.pixels;
+        EXPECT_EQ(Image_enhance_qulity(pixels.data(), 64, 144, mode), 0) << mode;
+        EXPECT_NE(pixels, touch.pixels) << mode;
+    }
+    std::vector<uint8_t> pixels = blank;
+    EXPECT_EQ(Image_enhance_qulity(pixels.data(), 64, 144, 2), 0);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(64 * 144, 254)) << "no finger";
+    EXPECT_EQ(Image_enhance_qulity(nullptr, 64, 144, 0), -1);
 }
 
 TEST(Blob, RoundTripsAndRefusesWhatIsNotAFingersTemplate)
@@ -185,7 +245,8 @@ TEST(Blob, RoundTripsAndRefusesWhatIsNotAFingersTemplate)
     EXPECT_EQ(set_blob(template_header(3, size, 80, 0) + data, 3), 1) << "older versions are read";
 
     std::string small(good.size() - 1, '\0');
-    EXPECT_EQ(Enroll_GetTemplateInfo(reinterpret_cast<uint8_t *>(small.data()), uint32_t(small.size()), 3), -1);
+    EXPECT_EQ(Enroll_GetTemplateInfo(reinterpret_cast<uint8_t *>(small.data()), uint32_t(small.size()), 3),
+              -1);
     EXPECT_EQ(small, std::string(good.size() - 1, '\0')) << "nothing written past or into a small buffer";
     uint8_t none[16];
     EXPECT_EQ(Enroll_GetTemplateInfo(none, sizeof none, 4), 0);
@@ -273,7 +334,8 @@ TEST(TemplateFiles, WritesAreWholeAndPrivate)
     store.root.write(finger_file(0, 0), "old");
     const std::string path = store.root.host_path(finger_file(0, 0));
     const std::string bytes = template_file_bytes(0);
-    ASSERT_EQ(WriteFileToStorage(path.c_str(), reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
+    ASSERT_EQ(WriteFileToStorage(path.c_str(), reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
+              0);
     EXPECT_EQ(sim::read_file(path), bytes);
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -307,7 +369,8 @@ TEST(TemplateFiles, KillDuringAnUpdateNeverLeavesAFingerUnreadable)
             // Bounded, in case the kill never comes.
             for (int i = 0; i < 2000; i++) {
                 const std::string &bytes = versions[i % 2];
-                WriteFileToStorage(path.c_str(), reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+                WriteFileToStorage(path.c_str(), reinterpret_cast<const uint8_t *>(bytes.data()),
+                                   bytes.size());
                 if (i == 0 && write(ready[1], "", 1) != 1)
                     _exit(1);
             }

@@ -15,8 +15,8 @@ inline std::string le_bytes(uint32_t value, int count)
     return bytes;
 }
 
-inline std::string template_header(int slot, uint32_t data_size, uint32_t type = QZ_TEMPLATE_TYPE_MULTITEMPLATE,
-                                   uint8_t version = 2)
+inline std::string template_header(int slot, uint32_t data_size,
+                                   uint32_t type = QZ_TEMPLATE_TYPE_MULTITEMPLATE, uint8_t version = 2)
 {
     return std::string("tq") + char(version) + '\0' + le_bytes(uint32_t(slot), 2) + le_bytes(type, 4) +
            le_bytes(data_size, 4);
@@ -32,7 +32,8 @@ inline std::string some_multitemplate(uint8_t seed = 1)
     qz_multitemplate_add_instance(container, 1, instance);
     qz_template *encoded = nullptr;
     qz_multitemplate_encode(container, &encoded);
-    std::string data(reinterpret_cast<const char *>(qz_template_get_data(encoded)), qz_template_get_data_size(encoded));
+    std::string data(reinterpret_cast<const char *>(qz_template_get_data(encoded)),
+                     qz_template_get_data_size(encoded));
     qz_template_delete(encoded);
     qz_multitemplate_delete(container);
     qz_template_delete(instance);

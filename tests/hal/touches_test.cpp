@@ -12,7 +12,6 @@ namespace
 constexpr char kRight[] = "key 183 (swipe right)";
 constexpr char kTap[] = "key 172 (tap)";
 constexpr char kLongPress[] = "key 87 (long press)";
-constexpr char kRecognised[] = "authenticated group 0 finger FF001111";
 const Events kRejected = {kGood, kGood, kNotRecognised};
 
 long count_requests(Phone &phone, const char *line)
@@ -86,7 +85,7 @@ TEST(Idle, AuthenticateTakesOverTheTouchButEnrollDoesNot)
 
     EXPECT_EQ(phone.touch(calling_at(whole_finger(3), 2, [&] { Service::enroll(phone.device, 0); })),
               Events{});
-    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 16 to go"}));
+    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 15 to go"}));
 }
 
 TEST(Authentication, MessagesForEachKindOfTouch)
@@ -157,12 +156,12 @@ TEST(Enrolment, NoisyTouchIsMergedAndNotEnhanced)
     Phone phone;
     phone.boot();
     Service::enroll(phone.device, 0);
-    const Events uncounted = {kGood, "enrolling group 0 finger FF000000, 16 to go"};
-    EXPECT_EQ(phone.touch(with_ac_noise(whole_finger(12))), uncounted);
+    EXPECT_EQ(phone.touch(with_ac_noise(whole_finger(12))),
+              (Events{kGood, "enrolling group 0 finger FF000000, 15 to go"}));
     EXPECT_GT(phone.log.count("after ImageACProcessing_Single"), 1);
     EXPECT_EQ(phone.log.count("QZ enhance start"), 0);
 
-    EXPECT_EQ(phone.touch(whole_finger(3)), uncounted);
+    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 14 to go"}));
     EXPECT_EQ(phone.log.count("QZ enhance start"), 1);
     EXPECT_EQ(phone.touch(finger_of_area(11, 3)), Events{kPartial});
 }
@@ -242,43 +241,5 @@ TEST(Concurrency, OperationsAndReopeningDuringTouches)
 
     EXPECT_THAT(events, testing::Each(testing::Not(testing::HasSubstr("unknown"))));
     phone.service.take_events();
-    EXPECT_TRUE(phone.is_idle());
-}
-
-TEST(ScriptedStore, RecognisedTouchEndsTheRequestAndUpdatesTheTemplate)
-{
-    for (const auto &[recognised_from, expected] :
-         {std::pair{"1", Events{kGood, kRecognised}}, {"2", Events{kGood, kGood, kRecognised}}}) {
-        Phone phone(SCRIPTED_MODULE_FILE);
-        phone.root.set_property("test.recognised_from", recognised_from);
-        phone.boot();
-        phone.authenticate();
-        EXPECT_EQ(phone.touch(finger_of_area(13, 4)), expected);
-        EXPECT_EQ(phone.log.count("scripted update"), 1);
-        EXPECT_TRUE(phone.is_idle());
-    }
-}
-
-TEST(ScriptedStore, AuthenticateFromInsideTheResultStands)
-{
-    Phone phone(SCRIPTED_MODULE_FILE);
-    phone.boot();
-    phone.service.on_message = [&](const fingerprint_msg_t &message) {
-        if (message.type == FINGERPRINT_AUTHENTICATED)
-            phone.authenticate();
-    };
-    phone.authenticate();
-    for (int touch = 0; touch < 2; touch++)
-        EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, kRecognised}));
-}
-
-TEST(ScriptedStore, LastSampleEndsTheEnrolment)
-{
-    Phone phone(SCRIPTED_MODULE_FILE);
-    phone.boot();
-    Service::enroll(phone.device, 0);
-    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 1 to go"}));
-    EXPECT_EQ(phone.touch(whole_finger(1)), Events{kTooFast});
-    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 0 finger FF000000, 0 to go"}));
     EXPECT_TRUE(phone.is_idle());
 }

@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "sim/factory/harness.h"
 #include "sim/factory/modem.h"
+#include "sim/factory/radios.h"
 #include "tests/plantcheck/fixtures.h"
 
 using sim::Text;
@@ -197,15 +198,15 @@ TEST_F(Plantcheck, TheResultListsShowEachCasesOwnByte)
     EXPECT_THAT(all_items_of("抽测项结果"), ElementsAre("电话测试:失败", "OTG测试:未测"));
 }
 
-TEST_F(Plantcheck, ATestThatIsNotAvailableNeverPasses)
+TEST_F(Plantcheck, ARadioWithoutItsModuleFailsAndNoStalePassSurvives)
 {
     root.write(kPhoneFile, result_file(0, {23, 22}, {{kVerdict, 1}}));
     start({23, 22});
     open_menu("整机单项测试");
     phone->choose("GPS定位");
-    EXPECT_THAT(phone->wait_for_question("GPS定位").lines(), IsSupersetOf({"此项暂不可用", "未测"}));
-    phone->press(KEY_VOLUMEDOWN);
+    phone->wait_for_screen("测试失败!");
     phone->wait_for_menu();
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {23, 22}, {{23, 2}, {kVerdict, 2}}));
     go_back();
     phone->choose("整机自动测试");
     const sim::Text *wifi = phone->wait_for_question("重测失败项").find("WIFI无线网络: 失败");
@@ -213,7 +214,7 @@ TEST_F(Plantcheck, ATestThatIsNotAvailableNeverPasses)
     EXPECT_EQ(wifi->colour, kRed) << "a check that could not run has failed";
     phone->tap("返回");
     phone->wait_for_screen(kRootTitle);
-    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {23, 22}));
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {23, 22}, {{22, 2}, {23, 2}, {kVerdict, 2}}));
 }
 
 TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)
@@ -224,7 +225,7 @@ TEST_F(Plantcheck, VolumeUpEndsAnAutomaticRun)
     answer("多点触摸", KEY_POWER);
     answer("震动和背光", KEY_VOLUMEUP);
     phone->wait_for_screen(kRootTitle);
-    EXPECT_EQ(root.read(kPcbaFile), result_file(1, {3}, {{2, 2}, {3, 2}, {kVerdict, 2}}));
+    EXPECT_EQ(root.read(kPcbaFile), result_file(1, {2, 3, 5, 14, 44}, {{2, 2}, {3, 2}, {kVerdict, 2}}));
 
     open_menu("整机单项测试");
     phone->choose("LED指示灯");
@@ -391,3 +392,82 @@ TEST_F(Plantcheck, TheMenusWorkWithoutConfigurationOrResultFolder)
     EXPECT_FALSE(root.exists("/productinfo"));
 }
 } // namespace
+
+namespace
+{
+// Radios that all pass their checks, unless a test replaces one of the scripts.
+struct Automatic : Judged {
+    Automatic()
+    {
+        write(sim::kGpsScript, {{"report", "40 40 40 40"}});
+        write(sim::kWifiScript, {{"reply", "IFNAME=wlan0 SCAN_RESULTS",
+                                  "bssid / frequency / signal level / flags / ssid\n00:11:22:33:44:55\t2412\t-40\t[ESS]\tnet\n"},
+                                 {"event", "IFNAME=wlan0 SCAN", "CTRL-EVENT-SCAN-RESULTS "}});
+        write(sim::kBluetoothScript, {{"device", "11:22:33:44:55:66", "phone"}});
+    }
+    void write(const char *path, const std::vector<sim::ScriptLine> &lines) const
+    {
+        std::string text;
+        for (const sim::ScriptLine &line : lines)
+            text += sim::script_line(line);
+        root.write(path, text);
+    }
+    size_t count_of(const char *journal, const std::string &line) const
+    {
+        const Lines lines = sim::journal_of(root.host_path(journal));
+        return size_t(std::count(lines.begin(), lines.end(), line));
+    }
+};
+} // namespace
+
+TEST_F(Automatic, TheWholePhoneRunPassesWithItsRadiosAndRetestsOnlyTheFailedCase)
+{
+    const std::vector<int> cases = {1, 21, 22, 23};
+    start(cases);
+    phone->choose("整机自动测试");
+    answer("触摸屏", KEY_POWER);
+    EXPECT_THAT(phone->wait_for_question("重测失败项").texts,
+                IsSupersetOf({Text{" WIFI无线网络: 成功", 0, 149, kGreen}, Text{" 蓝牙: 成功", 0, 184, kGreen},
+                              Text{" GPS定位: 成功", 0, 219, kGreen}}));
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, cases, {{1, 2}, {21, 1}, {22, 1}, {23, 1}, {kVerdict, 2}}));
+    phone->tap("重测失败项");
+    answer("触摸屏", KEY_VOLUMEDOWN);
+    phone->wait_for_screen(kRootTitle);
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, cases, {{1, 1}, {21, 1}, {22, 1}, {23, 1}, {kVerdict, 1}}));
+    EXPECT_EQ(count_of(sim::kBluetoothJournal, "start-discovery"), 1u);
+    EXPECT_EQ(count_of(sim::kGpsJournal, "start"), 1u);
+    EXPECT_EQ(count_of(sim::kGpsJournal, "stop"), 1u);
+    EXPECT_EQ(count_of(sim::kWifiJournal, "close"), 1u);
+}
+
+TEST_F(Automatic, TheBoardsRunShowsAFailedCheckInRedAndItsRetestRunsItAgain)
+{
+    write(sim::kBluetoothScript, {{"silent", "none"}});
+    const std::vector<int> cases = {0, 1, 21, 23};
+    start(cases);
+    phone->choose("PCBA自动测试");
+    answer("触摸屏", KEY_VOLUMEDOWN);
+    const sim::Screen &results = phone->wait_for_question("重测失败项");
+    EXPECT_THAT(results.texts, IsSupersetOf({Text{" 蓝牙: 失败", 0, 149, kRed}, Text{" GPS定位: 成功", 0, 184, kGreen}}));
+    phone->tap("重测失败项");
+    phone->wait_for_screen("扫描中...");
+    phone->wait_for_screen(kRootTitle);
+    EXPECT_EQ(count_of(sim::kBluetoothJournal, "start-discovery"), 2u);
+    EXPECT_EQ(root.read(kPcbaFile), result_file(1, {1, 21, 23}, {{1, 1}, {21, 2}, {23, 1}, {kVerdict, 2}}));
+}
+
+TEST_F(Automatic, ARunEndedEarlyKeepsWhatItMeasuredAndClosesItsRadios)
+{
+    const std::vector<int> cases = {1, 3, 22, 23};
+    start(cases);
+    phone->choose("整机自动测试");
+    answer("触摸屏", KEY_VOLUMEDOWN);
+    phone->wait_for_question("按键");
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, cases, {{1, 1}}));
+    phone->press(KEY_VOLUMEUP);
+    phone->wait_for_screen(kRootTitle);
+    open_menu("整机单项测试");
+    EXPECT_EQ(count_of(sim::kGpsJournal, "stop"), 1u);
+    EXPECT_EQ(count_of(sim::kWifiJournal, "close"), 1u);
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, cases, {{1, 1}}));
+}

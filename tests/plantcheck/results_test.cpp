@@ -47,7 +47,7 @@ TEST_F(Results, TheVerdictFollowsFromTheCountedEntriesAlone)
     };
     for (auto c : cases) {
         root.write(kPhoneFile, result_file(0, c.enabled, c.results));
-        start({});
+        start(c.enabled);
         EXPECT_EQ(write_bin(kPhoneFile), 0);
         c.results[kVerdict] = c.verdict;
         EXPECT_EQ(root.read(kPhoneFile), result_file(0, c.enabled, c.results));
@@ -72,7 +72,7 @@ TEST_F(Results, OnlyAPassOrFailOfARealCaseIsStored)
 
 TEST_F(Results, OnlyTheDamagedEntriesOfAFileStartAfresh)
 {
-    const std::string board = result_file(1, {7}, {{7, 2}, {kVerdict, 2}});
+    const std::string board = result_file(1, {3}, {{3, 2}, {kVerdict, 2}});
     const std::string used = result_file(0, {1, 40}, {{1, 1}, {40, 2}, {kVerdict, 1}});
     const std::string kept = result_file(0, {1}, {{1, 1}, {kVerdict, 1}});
     const auto patched = [](std::string bytes, size_t at, char value) {
@@ -105,6 +105,18 @@ TEST_F(Results, OnlyTheDamagedEntriesOfAFileStartAfresh)
         write_bin(kPcbaFile);
         EXPECT_EQ(root.read(kPcbaFile), board);
     }
+}
+
+TEST_F(Results, TheConfigurationDecidesWhatIsEnabledAndTheResultsStay)
+{
+    // Made before there was a configuration: nothing enabled, so it passed on nothing.
+    root.write(kPhoneFile, result_file(0, {}, {{1, 1}, {2, 2}, {kVerdict, 1}}));
+    root.write(kPcbaFile, result_file(1, {0, 1, 9}, {{1, 1}, {9, 2}, {kVerdict, 2}}));
+    start({0, 1, 3});
+    EXPECT_EQ(write_bin(kPhoneFile), 0);
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {0, 1, 3}, {{1, 1}, {2, 2}}));
+    EXPECT_EQ(write_bin(kPcbaFile), 0);
+    EXPECT_EQ(root.read(kPcbaFile), result_file(1, {1, 3}, {{1, 1}, {9, 2}})) << "the board has no display test";
 }
 
 TEST_F(Results, AnIntactFileIsNeitherRewrittenNorLoggedAsDamaged)

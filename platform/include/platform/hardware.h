@@ -59,5 +59,12 @@ PLATFORM_API int hw_load_module(const char *file, const char *id, const hw_modul
 // Calls the module's open method.
 PLATFORM_API int hw_open_device(const hw_module_t *module, hw_device_t **device);
 
+// Finds the module of that id: one that a simulator registered, else the file
+// "/system/lib/hw/<id>.default.so" under the path root. Answers 0, or a negative error number.
+PLATFORM_API int hw_get_module(const char *id, const hw_module_t **module);
+
+// For simulators: modules that hw_get_module finds first. A null module removes the id's entry.
+PLATFORM_API void hw_register_module(const char *id, const hw_module_t *module);
+
 // The phone never unloads a module; tests do, once its threads have ended, to get a fresh one.
 PLATFORM_API void hw_unload_module(const hw_module_t *module);

@@ -258,6 +258,22 @@ TEST(ExtractTemplate, AVeryLargePrintIsCutToAWindowAndStaysExtractable)
     EXPECT_EQ(bal_extract_template(pixels.data(), 1500, 820, 0, 0, 0, 0, 64, 21, 0x4B2, 2, &fusion.data,
                                    &fusion.size),
               0u);
+
+    // An ehm template needs its fields: they keep their place behind empty blocks.
+    extracted ehm;
+    ASSERT_EQ(bal_extract_template(pixels.data(), 1500, 820, 0, 0, 0, 0, 64, 21, 0x42, 4, &ehm.data, &ehm.size),
+              0u);
+    tlv_item spectral;
+    ASSERT_EQ(qz_fusion_to_parts(ehm.data, ehm.size, nullptr, &spectral, nullptr, nullptr), 0u);
+    int8_t y_origin = 0, x_origin = 0;
+    uint16_t rows = 0, cols = 0;
+    ASSERT_EQ(qz_fusion_spectral_to_matcher(spectral.value, spectral.length, nullptr, nullptr, &y_origin, &x_origin,
+                                            &rows, &cols, 1),
+              0u);
+    const int added = rows - c->orientation.rows;
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(y_origin + 12 * added, c->orientation.y_origin);
+    EXPECT_EQ(x_origin + 12 * (cols - c->orientation.cols), c->orientation.x_origin);
 }
 
 TEST(ExtractorRecords, StoreEachRequestAsItsTypeAtTheGeometryTheyPrefer)

@@ -129,6 +129,20 @@ TEST(CoherenceFeatures, WorkedPlacements)
     EXPECT_EQ(show(features_of(set.get(), probe.get(), 0)), show(expected));
 }
 
+// Twelve supporting scores of 6500 sum beyond 16 bits.
+TEST(CoherenceFeatures, MeansOfHighScoresDoNotWrap)
+{
+    const Instance same = {{0, 0, 0}, {0, 0, 0}, 65000, 1};
+    Set set = set_of(std::vector<Instance>(13, same));
+    Template probe = sizeless_probe();
+    const Features features = features_of(set.get(), probe.get(), 0);
+    EXPECT_EQ(features[2], 12);
+    EXPECT_EQ(features[3], 100);
+    EXPECT_EQ(features[4], 100);
+    EXPECT_EQ(features[5], 6500);
+    EXPECT_EQ(features[6], 6500);
+}
+
 TEST(CoherenceFeatures, WithoutSupportOnlyTheScoresRemain)
 {
     struct Case {

@@ -348,6 +348,26 @@ TEST(QuickVerification, TheAlgorithmObjectsLimitBoundsTheInstancesTried)
     }
 }
 
+TEST(QuickVerification, ALimitOfNoInstancesSkipsTheCoherenceCheck)
+{
+    // Sixteen instances on one island of a sensor with a coherence model: without any instance tried there is
+    // no placement to weigh, and the probe is simply rejected.
+    Fixture f;
+    std::vector<uint16_t> scores(16, 6500);
+    Manager manager = f.manager(f.scored(scores), 20);
+    Session session(qz_session_create());
+    uint32_t config[QZ_ALGORITHM_CONFIG_WORDS] = {};
+    config[QZ_ALGORITHM_CONFIG_CAPTURES] = 0 << 8 | 16;
+    Algorithm algorithm(
+        qz_algorithm_create(session.get(), nullptr, kVerifier, QZ_TEMPLATE_TYPE_EHM, 1, 8, nullptr, 0, nullptr, 0, config));
+    ASSERT_TRUE(algorithm);
+    const Outcome outcome = verify_quickly(manager.get(), session.get(), f.probe, 9);
+    EXPECT_EQ(outcome.rc, QZ_RC_OK);
+    EXPECT_EQ(outcome.decision, 0u);
+    EXPECT_FALSE(outcome.alignment);
+    EXPECT_TRUE(f.table.calls.empty());
+}
+
 TEST(QuickVerification, QuickMatchCodesThatRankAndThoseThatFail)
 {
     const Session session = sensor_session(8);

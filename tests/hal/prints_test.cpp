@@ -1,0 +1,185 @@
+// Real prints through the module: enrolment, authentication, removal and groups, with touches that the
+// simulated sensor renders from the shared prints.
+#include <sys/stat.h>
+
+#include <map>
+
+#include "tests/hal/phone.h"
+
+using namespace sim;
+
+namespace
+{
+
+std::string finger_file(int gid, int slot)
+{
+    return "/data/system/users/" + std::to_string(gid) + "/fpdata/fp" + std::to_string(slot + 1) + ".bin";
+}
+
+const Print &print(const char *name)
+{
+    static std::map<std::string, Print> loaded;
+    auto found = loaded.find(name);
+    if (found == loaded.end())
+        found = loaded.emplace(name, Print::load(shared_finger_path(name)).value()).first;
+    return found->second;
+}
+
+std::string enrolling(uint32_t gid, const char *fid, int remaining)
+{
+    return "enrolling group " + std::to_string(gid) + " finger " + fid + ", " + std::to_string(remaining) +
+           " to go";
+}
+
+std::string recognised(uint32_t gid, const char *fid)
+{
+    return "authenticated group " + std::to_string(gid) + " finger " + fid;
+}
+
+Events not_recognised(uint32_t gid)
+{
+    return {kGood, kGood, "authenticated group " + std::to_string(gid) + " finger 0 (not recognised)"};
+}
+
+// Enrols the print's sixteen touches; the last one's messages are left to the caller.
+void enrol_all_but_the_last(Phone &phone, const Print &finger, uint32_t gid, const char *fid)
+{
+    ASSERT_EQ(Service::enroll(phone.device, gid), 0);
+    const std::vector<Touch> touches = enrolment_touches(finger);
+    for (size_t i = 0; i + 1 < touches.size(); i++)
+        ASSERT_EQ(phone.touch(touches[i]), (Events{kGood, enrolling(gid, fid, int(15 - i))}))
+            << "touch " << i;
+}
+
+void enrol(Phone &phone, const Print &finger, uint32_t gid, const char *fid)
+{
+    enrol_all_but_the_last(phone, finger, gid, fid);
+    ASSERT_EQ(phone.touch(enrolment_touches(finger).back()), (Events{kGood, enrolling(gid, fid, 0)}));
+}
+
+Events authenticate(Phone &phone, const Touch &touch)
+{
+    phone.authenticate();
+    return phone.touch(touch);
+}
+
+uint32_t le32(const std::string &bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; i--)
+        value = value << 8 | uint8_t(bytes[at + i]);
+    return value;
+}
+
+} // namespace
+
+TEST(RealPrints, EnrolAuthenticateAndRemoveAFinger)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &finger = print("a001_03p.pgm"), &other = print("a001_04p.pgm");
+    Phone phone;
+    phone.boot();
+
+    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
+    const std::vector<Touch> touches = enrolment_touches(finger);
+    for (size_t i = 0; i < touches.size(); i++) {
+        ASSERT_EQ(phone.touch(touches[i]), (Events{kGood, enrolling(0, "FF000000", int(15 - i))})) << i;
+        if (i == 2) {
+            EXPECT_EQ(phone.touch(touches[i]), (Events{kGood, enrolling(0, "FF000000", 13)}))
+                << "a repeated touch does not count";
+            EXPECT_EQ(phone.touch(Touch(touches[3].begin(), touches[3].begin() + 1)), Events{kTooFast});
+        }
+    }
+    EXPECT_TRUE(phone.is_idle());
+
+    const std::string file = phone.root.read(finger_file(0, 0));
+    ASSERT_GT(file.size(), 14u);
+    EXPECT_EQ(file.substr(0, 6), std::string("tq\2\0\0\0", 6));
+    EXPECT_EQ(le32(file, 6), 80u) << "a multitemplate";
+    EXPECT_EQ(le32(file, 10), file.size() - 14);
+    struct stat status;
+    ASSERT_EQ(stat(phone.root.host_path(finger_file(0, 0)).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    for (const Touch &touch : other_touches(finger)) {
+        EXPECT_EQ(authenticate(phone, touch), (Events{kGood, recognised(0, "FF000000")}));
+        EXPECT_TRUE(phone.is_idle()) << "a recognised touch ends the authentication";
+    }
+    EXPECT_EQ(authenticate(phone, touch_at(other, 0, 0)), not_recognised(0));
+    EXPECT_EQ(phone.touch(other_touches(finger)[1]), (Events{kGood, recognised(0, "FF000000")}))
+        << "the authentication stayed in force";
+
+    phone.service.on_message = [&](const fingerprint_msg_t &message) {
+        if (message.type == FINGERPRINT_AUTHENTICATED)
+            phone.authenticate();
+    };
+    phone.authenticate();
+    for (int i = 2; i < 4; i++)
+        EXPECT_EQ(phone.touch(other_touches(finger)[i]), (Events{kGood, recognised(0, "FF000000")}))
+            << "an authentication asked for from inside the result stands";
+    phone.service.on_message = nullptr;
+    phone.device->cancel(phone.device);
+
+    // The learnt templates reach the file once the updates are done, which a reload waits for.
+    phone.device->set_active_group(phone.device, 0, "");
+    EXPECT_GT(phone.log.count("Updated TemplateSize of #F0"), 0);
+    const std::string updated = phone.root.read(finger_file(0, 0));
+    EXPECT_EQ(le32(updated, 10), updated.size() - 14);
+    EXPECT_EQ(authenticate(phone, touches[5]), (Events{kGood, recognised(0, "FF000000")}));
+
+    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
+    EXPECT_EQ(phone.touch(touches[5]), (Events{kGood, enrolling(0, "FF001111", 16)}))
+        << "an enrolled finger is not enrolled again";
+    phone.device->cancel(phone.device);
+
+    EXPECT_EQ(phone.device->remove(phone.device, 0, 0xFF000000), 0);
+    EXPECT_EQ(phone.service.take_events(), Events{"removed group 0 finger FF000000"});
+    EXPECT_FALSE(phone.root.exists(finger_file(0, 0)));
+    EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), not_recognised(0));
+}
+
+TEST(RealPrints, AFingerWhoseFileCannotBeWrittenIsNotEnrolled)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    Phone phone;
+    phone.root.write(finger_file(0, 0) + ".tmp/in the way", "");
+    phone.boot();
+    enrol_all_but_the_last(phone, print("a001_05p.pgm"), 0, "FF000000");
+    EXPECT_EQ(phone.touch(enrolment_touches(print("a001_05p.pgm")).back()),
+              (Events{kGood, "error 2 (unable to process)"}));
+    EXPECT_TRUE(phone.is_idle());
+    EXPECT_FALSE(phone.root.exists(finger_file(0, 0)));
+    EXPECT_EQ(authenticate(phone, other_touches(print("a001_05p.pgm"))[0]), not_recognised(0));
+
+    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
+    EXPECT_EQ(phone.touch(enrolment_touches(print("a001_05p.pgm"))[0]),
+              (Events{kGood, enrolling(0, "FF000000", 15)}))
+        << "the slot is free again";
+}
+
+TEST(RealPrints, GroupsAreKeptApartAndPersistAcrossAReload)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &first = print("a001_03p.pgm"), &second = print("a001_07p.pgm");
+    std::map<std::string, std::string> files;
+    {
+        Phone phone;
+        phone.boot();
+        enrol(phone, first, 0, "FF000000");
+        // Enrolling in another group loads it first: its slot 0 is free.
+        enrol(phone, second, 7, "FF000000");
+        EXPECT_EQ(authenticate(phone, other_touches(first)[0]), not_recognised(7));
+        EXPECT_EQ(phone.touch(other_touches(second)[0]), (Events{kGood, recognised(7, "FF000000")}));
+        phone.device->set_active_group(phone.device, 7, "");
+        for (const std::string &path : {finger_file(0, 0), finger_file(7, 0)})
+            files[path] = phone.root.read(path);
+    }
+    Phone phone;
+    for (const auto &[path, bytes] : files)
+        phone.root.write(path, bytes);
+    phone.boot();
+    EXPECT_EQ(authenticate(phone, other_touches(second)[1]), not_recognised(0));
+    EXPECT_EQ(phone.touch(other_touches(first)[1]), (Events{kGood, recognised(0, "FF000000")}));
+    phone.device->set_active_group(phone.device, 7, "");
+    EXPECT_EQ(authenticate(phone, other_touches(second)[2]), (Events{kGood, recognised(7, "FF000000")}));
+}
