@@ -183,3 +183,38 @@ TEST(RealPrints, GroupsAreKeptApartAndPersistAcrossAReload)
     phone.device->set_active_group(phone.device, 7, "");
     EXPECT_EQ(authenticate(phone, other_touches(second)[2]), (Events{kGood, recognised(7, "FF000000")}));
 }
+
+// The service may remove the finger or change the group from inside the result, before the update of the
+// recognised finger's template: the update must then write nothing.
+TEST(RealPrints, RemovalOrGroupChangeBeforeTheUpdateLeavesNoPhantomFinger)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &finger = print("a001_04p.pgm");
+    Phone phone;
+    phone.boot();
+    enrol(phone, finger, 0, "FF000000");
+    const std::string enrolled = phone.root.read(finger_file(0, 0));
+
+    phone.service.on_message = [&](const fingerprint_msg_t &message) {
+        if (message.type == FINGERPRINT_AUTHENTICATED)
+            phone.device->set_active_group(phone.device, 7, "");
+    };
+    EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), (Events{kGood, recognised(0, "FF000000")}))
+        << "the group that the verification ran in";
+    phone.device->set_active_group(phone.device, 7, "");
+    EXPECT_FALSE(phone.root.exists(finger_file(7, 0)));
+    EXPECT_EQ(phone.root.read(finger_file(0, 0)), enrolled);
+
+    phone.service.on_message = nullptr;
+    phone.device->set_active_group(phone.device, 0, "");
+    phone.service.on_message = [&](const fingerprint_msg_t &message) {
+        if (message.type == FINGERPRINT_AUTHENTICATED)
+            phone.device->remove(phone.device, 0, 0xFF000000);
+    };
+    EXPECT_EQ(authenticate(phone, other_touches(finger)[1]),
+              (Events{kGood, recognised(0, "FF000000"), "removed group 0 finger FF000000"}));
+    phone.service.on_message = nullptr;
+    phone.device->set_active_group(phone.device, 0, "");
+    EXPECT_FALSE(phone.root.exists(finger_file(0, 0)));
+    EXPECT_EQ(authenticate(phone, other_touches(finger)[1]), not_recognised(0));
+}
