@@ -256,6 +256,23 @@ TEST(ExtractTemplate, TooManyMinutiaeKeepTheBestQualitiesEarlierOnesFirst)
     EXPECT_EQ(run(8), expected);
 }
 
+TEST(ExtractTemplate, TheMatchOnCardPresetIsACompactCardOfTheBestMinutiaeFirst)
+{
+    const auto pixels = synthetic_print(5, 400, 360);
+    extracted preset, spelled_out, by_distance;
+    ASSERT_EQ(BAL_EXTRACT_TEMPLATE_MOC(pixels.data(), 400, 360, &preset.data, &preset.size), 0u);
+    ASSERT_EQ(bal_extract_template(pixels.data(), 400, 360, 0, 0, 0, 0, 64, 21, 0x40, 2, &spelled_out.data,
+                                   &spelled_out.size),
+              0u);
+    ASSERT_EQ(bal_extract_template(pixels.data(), 400, 360, 0, 0, 0, 0, 64, 20, 0x40, 2, &by_distance.data,
+                                   &by_distance.size),
+              0u);
+    ASSERT_EQ(preset.size, spelled_out.size);
+    EXPECT_EQ(memcmp(preset.data, spelled_out.data, preset.size), 0);
+    // The order shows in the card.
+    EXPECT_TRUE(by_distance.size != preset.size || memcmp(by_distance.data, preset.data, preset.size) != 0);
+}
+
 TEST(ExtractTemplate, AFusionTemplateCarriesAHandedOverImage)
 {
     const auto pixels = synthetic_print(2, 200, 200);
