@@ -399,7 +399,7 @@ extern "C" qzi_rc bal_extract_template(const uint8_t *pixels, int32_t rows, int3
 extern "C" qzi_rc BAL_EXTRACT_TEMPLATE_MOC(const uint8_t *pixels, int32_t rows, int32_t cols, uint8_t **data,
                                            uint32_t *size)
 {
-    return bal_extract_template(pixels, rows, cols, 0, 0, 0, 0, 64, BAL_ORDER_DISTANCE | BAL_ORDER_DESCENDING,
+    return bal_extract_template(pixels, rows, cols, 0, 0, 0, 0, 64, BAL_ORDER_QUALITY | BAL_ORDER_DESCENDING,
                                 BAL_EXTRACT_PROPRIETARY, BAL_FORMAT_COMPACT_CARD, data, size);
 }
 

@@ -2,8 +2,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +228,49 @@ TEST(ExtractTemplate, WritesEveryFormat)
     EXPECT_EQ(bal_extract_template(pixels.data(), 256, 224, 0, 0, 0, 200, 255, 21, 0x42, 2, &none.data, &none.size),
               QZI_RC_TOO_FEW_MINUTIAE);
     EXPECT_EQ(none.data, nullptr);
+}
+
+TEST(ExtractTemplate, TooManyMinutiaeKeepTheBestQualitiesEarlierOnesFirst)
+{
+    const auto pixels = synthetic_print(5, 400, 360);
+    // Order code 6 leaves the minutiae as the extractor finds and keeps them.
+    const auto run = [&](uint8_t max) {
+        qz_template_container *c = qz_template_container_alloc();
+        c->minutiae.max_minutiae = max;
+        c->minutiae.order = 6;
+        std::vector<uint8_t> copy(pixels);
+        EXPECT_EQ(bal_extract(copy.data(), 400, 360, c), 0u);
+        std::vector<std::tuple<int, int, int>> kept;
+        for (int i = 0; i < c->minutiae.count; i++) {
+            const qz_minutia &m = c->minutiae.minutiae[i];
+            kept.emplace_back(m.quality, m.y, m.x);
+        }
+        qz_template_container_free(c);
+        return kept;
+    };
+    auto expected = run(255);
+    ASSERT_GT(expected.size(), 10u);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto &a, const auto &b) { return std::get<0>(a) > std::get<0>(b); });
+    expected.resize(8);
+    EXPECT_EQ(run(8), expected);
+}
+
+TEST(ExtractTemplate, TheMatchOnCardPresetIsACompactCardOfTheBestMinutiaeFirst)
+{
+    const auto pixels = synthetic_print(5, 400, 360);
+    extracted preset, spelled_out, by_distance;
+    ASSERT_EQ(BAL_EXTRACT_TEMPLATE_MOC(pixels.data(), 400, 360, &preset.data, &preset.size), 0u);
+    ASSERT_EQ(bal_extract_template(pixels.data(), 400, 360, 0, 0, 0, 0, 64, 21, 0x40, 2, &spelled_out.data,
+                                   &spelled_out.size),
+              0u);
+    ASSERT_EQ(bal_extract_template(pixels.data(), 400, 360, 0, 0, 0, 0, 64, 20, 0x40, 2, &by_distance.data,
+                                   &by_distance.size),
+              0u);
+    ASSERT_EQ(preset.size, spelled_out.size);
+    EXPECT_EQ(memcmp(preset.data, spelled_out.data, preset.size), 0);
+    // The order shows in the card.
+    EXPECT_TRUE(by_distance.size != preset.size || memcmp(by_distance.data, preset.data, preset.size) != 0);
 }
 
 TEST(ExtractTemplate, AFusionTemplateCarriesAHandedOverImage)
