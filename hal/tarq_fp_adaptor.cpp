@@ -8,6 +8,7 @@
 #include "imaging/preprocessor.h"
 #include "imaging/quality.h"
 #include "qz/image.h"
+#include "qz/image_operations.h"
 #include "qz/multitemplate.h"
 #include "qz/session.h"
 
@@ -352,18 +353,19 @@ int Image_enhance_qulity(uint8_t *image, int width, int height, int mode)
         QZ_FAIL("[Debug_QZ] parameter error --, adress=%d\n", 0);
         return -1;
     }
-    if (mode != 0) {
-        // The display enhancements of the image object are not in this library yet.
-        QZ_FAIL("[Debug_QZ] image enhancement mode %d is not available\n", mode);
-        return TARQ_UNABLE_TO_PROCESS;
-    }
     qz_image *picture = qz_image_create(uint16_t(height), uint16_t(width), 500, 500, image, 0);
     if (!picture) {
         QZ_FAIL("[Debug_QZ] image create error\n");
         return -2;
     }
     qz_image *enhanced = nullptr;
-    if (qz_preprocessor.process(nullptr, picture, &enhanced) != QZ_RC_OK || !enhanced) {
+    if (mode == 0 && qz_preprocessor.process(nullptr, picture, &enhanced) != QZ_RC_OK)
+        enhanced = nullptr;
+    else if (mode == 1)
+        enhanced = qz_image_enhance_quality(picture);
+    else if (mode != 0)
+        enhanced = qz_image_enhance_quality_advanced(picture);
+    if (!enhanced) {
         QZ_FAIL("[Debug_QZ] image enhancement error\n");
         qz_image_delete(picture);
         return -3;

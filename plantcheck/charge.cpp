@@ -297,7 +297,8 @@ void *charge_thread(void *)
         snprintf(line, sizeof line, "%s%.2f %s", "充电电压:", double(charge_get_chrvol()), "V");
         const int row = print_in(COLOR_WHITE, kFirstRow + 3, line);
         fb_flip();
-        const int verdict = measurement.external_chip ? judge_external_chip(row) : judge_charger(row, measurement);
+        const int verdict =
+            measurement.external_chip ? judge_external_chip(row) : judge_charger(row, measurement);
         ui_post_result_key(charge_run.test, verdict);
     }
     // As it was before the test, whichever way it ended.
@@ -325,6 +326,8 @@ int test_charge_start()
     charge_run.running = false;
     if (started)
         pthread_join(thread, nullptr);
+    // The worker may have blocked pass after the answer; the next test must not inherit it.
+    ui_flags.pass_blocked = false;
     ui_end_test();
     save_test_result(CASE_CHARGE, answer);
     return answer;

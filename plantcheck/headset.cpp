@@ -247,6 +247,8 @@ int run_watched_test(TestRun *run, const char *title, void *(*watch)(void *), us
     run->running = false;
     if (started)
         pthread_join(thread, nullptr);
+    // The worker may have blocked pass after the answer; the next test must not inherit it.
+    ui_flags.pass_blocked = false;
     ui_end_test();
     save_test_result(id, answer);
     return answer;
@@ -375,7 +377,8 @@ void *fm_start(void *)
 
 int test_headset_start()
 {
-    return run_watched_test(&headset_run, "- 耳机", headset_check_thread, kThreadStartMicroseconds, CASE_HEADSET);
+    return run_watched_test(&headset_run, "- 耳机", headset_check_thread, kThreadStartMicroseconds,
+                            CASE_HEADSET);
 }
 
 int test_fm_start()

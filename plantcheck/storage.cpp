@@ -139,6 +139,8 @@ bool check_disk(int row, int *countdown)
     } else {
         print_in(COLOR_RED, row, "未检测到U盘");
         fb_flip();
+        // Looked at again, but not without a pause.
+        usleep(kOtgSettle);
     }
     return false;
 }
@@ -311,7 +313,8 @@ int test_sdcard_start()
             snprintf(line, sizeof line, "%ld MB", long(sectors >> kSectorsPerMegabyteShift));
             row = print_in(COLOR_GREEN, row, line);
             fb_flip();
-            for (int tries = 1; (partition = open(platform_path(SD_PLATFORM_PARTITION).text, O_RDONLY | O_CLOEXEC)) < 0;
+            for (int tries = 1;
+                 (partition = open(platform_path(SD_PLATFORM_PARTITION).text, O_RDONLY | O_CLOEXEC)) < 0;
                  tries++) {
                 LOGD("open %s failed, times:%d", SD_PLATFORM_PARTITION, tries);
                 if (tries == kMountTries) {
@@ -322,8 +325,8 @@ int test_sdcard_start()
             }
             if (partition >= 0) {
                 // Without the card mounted the check would write somewhere else.
-                if (mount(platform_path(SD_PLATFORM_PARTITION).text, platform_path(SD_MOUNT_POINT).text, "vfat",
-                          0, nullptr) != 0) {
+                if (mount(platform_path(SD_PLATFORM_PARTITION).text, platform_path(SD_MOUNT_POINT).text,
+                          "vfat", 0, nullptr) != 0) {
                     LOGE("%s mount failed", SD_PLATFORM_PARTITION);
                 } else if (sdcard_rw() != 0) {
                     row = print_in(COLOR_RED, row, "读写测试失败!");
@@ -365,6 +368,8 @@ int test_otg_start()
     otg_run.running = false;
     if (started)
         pthread_join(thread, nullptr);
+    // The worker may have blocked pass after the answer; the next test must not inherit it.
+    ui_flags.pass_blocked = false;
     ui_end_test();
     save_test_result(CASE_OTG, answer);
     return answer;

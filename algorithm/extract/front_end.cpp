@@ -86,6 +86,50 @@ bool origin_fits(const qz_field_block &field)
     return field.x_origin >= -128 && field.x_origin <= 127 && field.y_origin >= -128 && field.y_origin <= 127;
 }
 
+// Empty blocks to put in front of a field so that its origin fits a spectral part.
+int leading_blocks(int origin, int block_size)
+{
+    return origin > 127 ? (origin - 127 + block_size - 1) / block_size : 0;
+}
+
+// The two fields of a print so large that they start beyond what a spectral part can say, grown by empty
+// blocks above and to the left until their origin fits; every measured block keeps its place in the
+// image. False when they need no growing or cannot grow (the grid would exceed 255 blocks a side, or no
+// memory): the caller then uses the fields as they are.
+bool grow_to_fitting_origin(const qz_field_block &orientation, const qz_field_block &frequency,
+                            qz_field_block *grown_orientation, qz_field_block *grown_frequency, uint8_t **cells)
+{
+    *cells = nullptr;
+    if (origin_fits(orientation) || !orientation.cells || !frequency.cells || orientation.block_size == 0 ||
+        orientation.x_origin < -128 || orientation.y_origin < -128 || frequency.rows != orientation.rows ||
+        frequency.cols != orientation.cols)
+        return false;
+    const int top = leading_blocks(orientation.y_origin, orientation.block_size);
+    const int left = leading_blocks(orientation.x_origin, orientation.block_size);
+    const int rows = orientation.rows + top, cols = orientation.cols + left;
+    if (rows > UINT8_MAX || cols > UINT8_MAX)
+        return false;
+    const size_t area = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    *cells = static_cast<uint8_t *>(calloc(2, area));
+    if (!*cells)
+        return false;
+    const qz_field_block *sources[2] = {&orientation, &frequency};
+    qz_field_block *grown[2] = {grown_orientation, grown_frequency};
+    for (int f = 0; f < 2; f++) {
+        *grown[f] = *sources[f];
+        grown[f]->cells = *cells + f * area;
+        grown[f]->fine = nullptr;
+        grown[f]->rows = static_cast<uint8_t>(rows);
+        grown[f]->cols = static_cast<uint8_t>(cols);
+        grown[f]->y_origin = static_cast<int16_t>(orientation.y_origin - top * orientation.block_size);
+        grown[f]->x_origin = static_cast<int16_t>(orientation.x_origin - left * orientation.block_size);
+        for (int r = 0; r < orientation.rows; r++)
+            memcpy(&grown[f]->cells[(r + top) * cols + left], &sources[f]->cells[r * orientation.cols],
+                   orientation.cols);
+    }
+    return true;
+}
+
 qzi_rc write_card(qz_template_container *c, uint16_t flags, uint8_t format, const uint8_t *pixels, uint8_t **out,
                   uint32_t *out_size)
 {
@@ -115,7 +159,14 @@ qzi_rc write_card(qz_template_container *c, uint16_t flags, uint8_t format, cons
     uint8_t *made = nullptr;
     uint32_t made_size = 0;
     if (format == BAL_FORMAT_EHM) {
-        rc = qz_iso_compactcard_to_ehm(card, card_size, &c->orientation, &c->frequency, &made, &made_size);
+        // An ehm template cannot go without its fields, so a print whose fields start too far in keeps
+        // them with empty blocks in front.
+        qz_field_block orientation, frequency;
+        uint8_t *grown = nullptr;
+        const bool moved = grow_to_fitting_origin(c->orientation, c->frequency, &orientation, &frequency, &grown);
+        rc = qz_iso_compactcard_to_ehm(card, card_size, moved ? &orientation : &c->orientation,
+                                       moved ? &frequency : &c->frequency, &made, &made_size);
+        free(grown);
     } else {
         // A print so large that its ridge fields start beyond what the spectral part can say keeps its
         // minutiae: the template goes without the fields.
@@ -348,7 +399,7 @@ extern "C" qzi_rc bal_extract_template(const uint8_t *pixels, int32_t rows, int3
 extern "C" qzi_rc BAL_EXTRACT_TEMPLATE_MOC(const uint8_t *pixels, int32_t rows, int32_t cols, uint8_t **data,
                                            uint32_t *size)
 {
-    return bal_extract_template(pixels, rows, cols, 0, 0, 0, 0, 64, BAL_ORDER_DISTANCE | BAL_ORDER_DESCENDING,
+    return bal_extract_template(pixels, rows, cols, 0, 0, 0, 0, 64, BAL_ORDER_QUALITY | BAL_ORDER_DESCENDING,
                                 BAL_EXTRACT_PROPRIETARY, BAL_FORMAT_COMPACT_CARD, data, size);
 }
 

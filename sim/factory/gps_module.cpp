@@ -29,6 +29,8 @@ struct Gps {
     GpsCallbacks callbacks = {};
     bool thread_made = false, navigating = false;
     int starts_seen = 0;
+    int first_delivered = 0; // the start whose first report has come
+
 };
 
 Gps *gps;
@@ -69,6 +71,8 @@ void deliver_reports(void *)
                 journal("report " + std::to_string(report.num_svs));
             next++;
             lock.lock();
+            gps->first_delivered = start;
+            gps->changed.notify_all();
             gps->changed.wait_for(lock, kReportGap, [&] { return !gps->navigating || gps->starts_seen != start; });
         }
         gps->changed.wait(lock, [&] { return !gps->navigating || gps->starts_seen != start; });
@@ -94,10 +98,14 @@ int start()
     journal("start");
     if (gps->fail_start)
         return -1;
-    std::lock_guard<std::mutex> lock(gps->mutex);
-    gps->starts_seen++;
+    std::unique_lock<std::mutex> lock(gps->mutex);
+    const int start_number = ++gps->starts_seen;
     gps->navigating = true;
     gps->changed.notify_all();
+    // The first report comes before the answer, so that a test knows there was one.
+    const auto &reports = gps->starts[size_t(std::min(start_number, int(gps->starts.size()))) - 1];
+    if (gps->thread_made && !reports.empty())
+        gps->changed.wait(lock, [&] { return gps->first_delivered >= start_number; });
     return 0;
 }
 

@@ -12,7 +12,8 @@
 //   report <snr> ...     one satellite report, an SNR for each satellite listed
 //   satellites <n> <snr> one report of n satellites with the same SNR
 //   restart              the reports so far are for the first start, those that follow for the next
-// While navigating, the reports of the start come in turn, then the last one again and again.
+// While navigating, the reports of the start come in turn, then the last one again and again; the
+// first has come when start returns.
 // Journal: open, init, start, stop, cleanup, "report <n>" for each report of the script delivered.
 //
 // kBluetoothScript:

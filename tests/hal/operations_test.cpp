@@ -235,6 +235,16 @@ TEST(Enroll, TakesTheFirstFreeSlotOfTheGroup)
     EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 10 finger FF002222, 15 to go"}));
 }
 
+TEST(Enroll, IntoAnotherGroupLoadsItFirstAndKeepsItsFingers)
+{
+    Phone phone;
+    store_fingers(phone, 10, {1});
+    phone.boot();
+    ASSERT_EQ(Service::enroll(phone.device, 10), 0);
+    EXPECT_EQ(phone.touch(whole_finger(3)), (Events{kGood, "enrolling group 10 finger FF001111, 15 to go"}));
+    EXPECT_EQ(stored_fingers(phone, 10), std::vector<int>{1});
+}
+
 TEST(Enroll, EndsWhenAnotherGroupBecomesActive)
 {
     Phone phone;

@@ -15,6 +15,8 @@
 #include "sim/temp_root.h"
 #include "tests/hal/template_files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/pgm.h"
+#include "tests/support/shared_data.h"
 
 namespace
 {
@@ -176,6 +178,37 @@ TEST(Adaptor, EnrolmentThatCannotStartOrIsNotRunningRefusesAndLeavesTheLockFree)
     EXPECT_EQ(Enroll_Stop(1), 0) << "no capture, no template";
     EXPECT_EQ(Enroll_GetTemplateSize(2), 0u);
     EXPECT_EQ(Enroll_AddFinger(image, &coverage), 0) << "that enrolment is over";
+}
+
+TEST(Adaptor, RatesAndEnhancesSensorImagesInPlace)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const grey_image whole = load_pgm(shared_finger_path("a001_07p.pgm")).value();
+    const grey_image touch = whole.crop(whole.rows / 2 - 72, whole.cols / 2 - 32, 144, 64);
+    uint8_t quality = 0, condition = 0;
+    uint16_t area = 0;
+    ASSERT_EQ(Image_infomation(touch.pixels.data(), 64, 144, &quality, &area, &condition), 0);
+    EXPECT_GT(quality, 20);
+    // The window is 23 square millimetres, all of it print.
+    EXPECT_GE(area, 20);
+    EXPECT_LE(area, 24);
+
+    const std::vector<uint8_t> blank(64 * 144, 255);
+    ASSERT_EQ(Image_infomation(blank.data(), 64, 144, &quality, &area, &condition), 0);
+    EXPECT_EQ(std::tuple(quality, area, condition), std::tuple(0, 0, 0)) << "no finger";
+    EXPECT_EQ(Image_infomation(nullptr, 64, 144, &quality, &area, &condition), -1);
+    EXPECT_EQ(Image_infomation(blank.data(), 64, 144, nullptr, nullptr, nullptr), 0)
+        << "every place is optional";
+
+    for (const int mode : {0, 1, 2}) {
+        std::vector<uint8_t> pixels = touch.pixels;
+        EXPECT_EQ(Image_enhance_qulity(pixels.data(), 64, 144, mode), 0) << mode;
+        EXPECT_NE(pixels, touch.pixels) << mode;
+    }
+    std::vector<uint8_t> pixels = blank;
+    EXPECT_EQ(Image_enhance_qulity(pixels.data(), 64, 144, 2), 0);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(64 * 144, 254)) << "no finger";
+    EXPECT_EQ(Image_enhance_qulity(nullptr, 64, 144, 0), -1);
 }
 
 TEST(Blob, RoundTripsAndRefusesWhatIsNotAFingersTemplate)

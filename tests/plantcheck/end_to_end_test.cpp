@@ -471,3 +471,21 @@ TEST_F(Automatic, ARunEndedEarlyKeepsWhatItMeasuredAndClosesItsRadios)
     EXPECT_EQ(count_of(sim::kWifiJournal, "close"), 1u);
     EXPECT_EQ(root.read(kPhoneFile), result_file(0, cases, {{1, 1}}));
 }
+
+TEST_F(Automatic, ASatelliteOfAnEarlierRunDoesNotPassTheNextOne)
+{
+    write(sim::kGpsScript, {{"report", "40"}, {"restart"}});
+    start({1, 23});
+    phone->choose("PCBA自动测试");
+    answer("触摸屏", KEY_VOLUMEDOWN);
+    EXPECT_EQ(phone->wait_for_question("重测失败项").find(" GPS定位: 成功")->colour, kGreen);
+    phone->tap("返回");
+    phone->wait_for_screen(kRootTitle);
+    phone->choose("整机自动测试");
+    answer("触摸屏", KEY_VOLUMEDOWN);
+    EXPECT_EQ(phone->wait_for_question("重测失败项").find(" GPS定位: 失败")->colour, kRed);
+    phone->tap("返回");
+    phone->wait_for_screen(kRootTitle);
+    EXPECT_EQ(root.read(kPhoneFile), result_file(0, {1, 23}, {{1, 1}, {23, 2}, {kVerdict, 2}}));
+    EXPECT_EQ(count_of(sim::kGpsJournal, "start"), 2u);
+}

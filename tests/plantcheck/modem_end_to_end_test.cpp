@@ -46,7 +46,8 @@ struct ModemPhone : testing::Test {
         modem.emplace(family);
         const std::string prefix = "/dev/stty_" + family;
         modem->answer("AT+CGMR", sim::at_ok({"MODEM_V1.2", "_W17"}));
-        modem->answer("AT+SGMR=1,0,3,0", sim::at_ok({"+SGMR:GSM850 calibrated PassBIT:GSM900 calibrated NotBIT"}));
+        modem->answer("AT+SGMR=1,0,3,0",
+                      sim::at_ok({"+SGMR:GSM850 calibrated PassBIT:GSM900 calibrated NotBIT"}));
         modem->answer("AT+SGMR=1,0,3,1", sim::at_ok({"+SGMR:BAND1 PassBIT"}));
         modem->answer("AT+SGMR=1,0,3,3", sim::at_ok({"+SGMR:BAND38 PassBIT"}));
         modem->answer("AT+CGSN", sim::at_ok({"867400000000011"}), prefix + "1");
@@ -97,8 +98,12 @@ struct ModemPhone : testing::Test {
 
 TEST_F(ModemPhone, StartUpAsksEachFamilyForItsTexts)
 {
-    const Lines w_one = {"/dev/stty_w1 AT",           "/dev/stty_w1 AT+CGMR", "/dev/stty_w1 AT+SGMR=1,0,3,0",
-                         "/dev/stty_w1 AT+SGMR=1,0,3,1", "/dev/stty_w1 AT+CGSN", "/dev/stty_w1 AT+SFUN=2"};
+    const Lines w_one = {"/dev/stty_w1 AT",
+                         "/dev/stty_w1 AT+CGMR",
+                         "/dev/stty_w1 AT+SGMR=1,0,3,0",
+                         "/dev/stty_w1 AT+SGMR=1,0,3,1",
+                         "/dev/stty_w1 AT+CGSN",
+                         "/dev/stty_w1 AT+SFUN=2"};
     const Lines w_two = {"/dev/stty_w1 AT",
                          "/dev/stty_w1 AT+SMMSWAP=0",
                          "/dev/stty_w1 AT+CGMR",
@@ -108,9 +113,12 @@ TEST_F(ModemPhone, StartUpAsksEachFamilyForItsTexts)
                          "/dev/stty_w4 AT+CGSN",
                          "/dev/stty_w1 AT+SFUN=2",
                          "/dev/stty_w4 AT+SFUN=2"};
-    const Lines lte_one = {"/dev/stty_lte1 AT",           "/dev/stty_lte1 AT+CGMR",
-                           "/dev/stty_lte1 AT+SGMR=1,0,3,0", "/dev/stty_lte1 AT+SGMR=1,0,3,1",
-                           "/dev/stty_lte1 AT+SGMR=1,0,3,3", "/dev/stty_lte1 AT+CGSN"};
+    const Lines lte_one = {"/dev/stty_lte1 AT",
+                           "/dev/stty_lte1 AT+CGMR",
+                           "/dev/stty_lte1 AT+SGMR=1,0,3,0",
+                           "/dev/stty_lte1 AT+SGMR=1,0,3,1",
+                           "/dev/stty_lte1 AT+SGMR=1,0,3,3",
+                           "/dev/stty_lte1 AT+CGSN"};
     const Lines lte_two = {"/dev/stty_lte1 AT",
                            "/dev/stty_lte1 AT+SMMSWAP=0",
                            "/dev/stty_lte1 AT+CGMR",
@@ -236,6 +244,16 @@ TEST_F(ModemPhone, TheBackgroundSimCheckStoresItsVerdict)
     phone->wait_for_screen(kRootTitle);
     EXPECT_EQ(result_of(kPhoneFile, 15), 2);
     EXPECT_EQ(modem->commands("/dev/stty_w4").back(), "AT+EUICC?");
+
+    // No SIM at all is no pass either.
+    std::filesystem::remove(root.host_path(kPhoneFile));
+    make_modem("w");
+    start("w", 0, {15});
+    phone->choose("整机自动测试");
+    EXPECT_EQ(phone->wait_for_question("重测失败项").find("SIM卡")->text, " SIM卡: 失败");
+    phone->tap("返回");
+    phone->wait_for_screen(kRootTitle);
+    EXPECT_EQ(result_of(kPhoneFile, 15), 2);
 }
 
 TEST_F(ModemPhone, TheTelephoneTestCallsAndHangsUp)
@@ -282,8 +300,9 @@ TEST_F(ModemPhone, TheCalibrationScreenPagesThroughItsGroups)
 {
     board.display = {480, 400}; // 7 lines per page
     make_modem("lte");
-    modem->answer("AT+SGMR=1,0,3,0",
-                  sim::at_ok({"+SGMR:GSM850 calibrated PassBIT:GSM900 calibrated NotBIT:plainBIT:MMI Test PassBIT"}));
+    modem->answer(
+        "AT+SGMR=1,0,3,0",
+        sim::at_ok({"+SGMR:GSM850 calibrated PassBIT:GSM900 calibrated NotBIT:plainBIT:MMI Test PassBIT"}));
     std::string wcdma = "+SGMR";
     for (int band = 1; band <= 9; band++)
         wcdma += ":BAND" + std::to_string(band) + " PassBIT";
@@ -305,10 +324,10 @@ TEST_F(ModemPhone, TheCalibrationScreenPagesThroughItsGroups)
     const Lines first_lines = first.lines();
     EXPECT_THAT(Lines(first_lines.begin(), first_lines.end() - 2),
                 ElementsAre("- RF CALI测试", "GSM850 cali Pass", "GSM900 cali Not", "plain"));
-    EXPECT_THAT(first.texts, IsSupersetOf({Text{"GSM850 cali Pass", 0, row_baseline(2), kGreen},
-                                           Text{"GSM900 cali Not", 0, row_baseline(3), kRed},
-                                           Text{"plain", 0, row_baseline(4), kRed},
-                                           Text{"下一页", 197, 392, kWhite}}));
+    EXPECT_THAT(first.texts,
+                IsSupersetOf({Text{"GSM850 cali Pass", 0, row_baseline(2), kGreen},
+                              Text{"GSM900 cali Not", 0, row_baseline(3), kRed},
+                              Text{"plain", 0, row_baseline(4), kRed}, Text{"下一页", 197, 392, kWhite}}));
     expect_pixels(first, {{240, 352, kBlue}, {475, 352, kRed}, {20, 352, kBackground}});
     phone->tap("下一页");
     EXPECT_THAT(page(KEY_VOLUMEDOWN),
@@ -368,8 +387,12 @@ TEST_F(ModemPhone, ThePhoneInformationShowsAddressesSerialsAndStations)
     root.write("/dev/urandom", "\x01\x23\x45\x67\x89\xab\x10\x32\x54\x76\x98\xba");
     root.write("/productinfo/wifimac.txt", "00:11:22:33:44:5F\n");
     // Station names fill their ten bytes, with no end behind them.
-    root.write(kMiscdata, phase_check("50PS", "SN2026ABCDEFGHIJKLMNOPQR", "-bad", {"STATION__1", "FT", "MMI", "X"},
-                                      0x0004, 0x0006));
+    // Stations 9 and 10 have their bits in the second bytes.
+    root.write(kMiscdata,
+               phase_check("50PS", "SN2026ABCDEFGHIJKLMNOPQR", "-bad",
+                           {"STATION__1", "FT", "MMI", "X", "5", "6", "7", "8", "S9", "S10", "S11"}, 0x0204,
+                           0x0306));
+    board.display.height = 1280; // every station has a row
     start_ready("w", 2);
     open_menu("手机信息");
     phone->choose("手机信息测试");
@@ -391,6 +414,10 @@ TEST_F(ModemPhone, ThePhoneInformationShowsAddressesSerialsAndStations)
                                   Text{"FT FAILED", 0, row_baseline(14), kRed},
                                   Text{"MMI NOT TEST", 0, row_baseline(15), kWhite},
                                   Text{"X PASS", 0, row_baseline(16), kGreen},
+                                  Text{"8 PASS", 0, row_baseline(20), kGreen},
+                                  Text{"S9 FAILED", 0, row_baseline(21), kRed},
+                                  Text{"S10 NOT TEST", 0, row_baseline(22), kWhite},
+                                  Text{"S11 PASS", 0, row_baseline(23), kGreen},
                               }));
     phone->press(KEY_POWER);
     phone->wait_for_menu();

@@ -214,6 +214,8 @@ TEST_F(Radios, WifiConnectsAtALaterAttemptAndReopensALoadedDriver)
 TEST_F(Radios, BluetoothPassesOnTheFirstDeviceFound)
 {
     script(sim::kBluetoothScript, {{"device", "11:22:33:44:55:66", "phone one"}, {"device", "aa:bb:cc:dd:ee:ff", "two"}});
+    for (const char *file : {"xml", "new", "old", "keep"})
+        root.write(std::string("/data/misc/bluedroid/bt_config.") + file, "x");
     start({21});
     phone->choose("蓝牙");
     const sim::Screen &passed = phone->wait_for_screen("测试成功!");
@@ -221,6 +223,9 @@ TEST_F(Radios, BluetoothPassesOnTheFirstDeviceFound)
                                             sim::Text{"phone one", 0, 219, kWhite}}));
     EXPECT_FALSE(passed.find("AA:BB")) << "discovery ends at the first device";
     EXPECT_EQ(result_of(21), 1);
+    for (const char *file : {"xml", "new", "old"})
+        EXPECT_FALSE(root.exists(std::string("/data/misc/bluedroid/bt_config.") + file)) << file;
+    EXPECT_TRUE(root.exists("/data/misc/bluedroid/bt_config.keep"));
     // The wake alarm that the stack set rings in its own time.
     Journal lines = journal(sim::kBluetoothJournal);
     lines.erase(std::remove(lines.begin(), lines.end(), "alarm"), lines.end());

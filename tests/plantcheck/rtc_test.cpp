@@ -44,7 +44,9 @@ TEST_F(Rtc, ThreeChangesPassWithinTheirWindow)
 TEST_F(Rtc, ThreeChangesFailOutsideTheirWindow)
 {
     for (const Case &c :
-         {Case{kSecond * 1000000, 100, "3000000", 2}, Case{kSecond * 1000000 + 1, 100, "2999999", 2}})
+         {Case{kSecond * 1000000, 100, "3000000", 2}, Case{kSecond * 1000000 + 1, 100, "2999999", 2},
+          // Seconds half as fast again: the third change comes after exactly two seconds.
+          Case{kSecond * 1000000, 150, "2000000", 2}})
         check(c);
 }
 

@@ -160,7 +160,7 @@ TEST(AccelerationChip, IsNamedByItsNumber)
     }
 }
 
-// In this process, with a clock that jumps once the axes that decide have passed.
+// In this process, with a clock that jumps once the last changing axis has passed.
 TEST(AccelerationTest, PassesWhenXAndYPassedEvenIfZDidNot)
 {
     const sim::TempRoot root;
@@ -179,28 +179,44 @@ TEST(AccelerationTest, PassesWhenXAndYPassedEvenIfZDidNot)
         },
         [](void *, int64_t) {},
     };
-    platform_set_clock(&kJumping, nullptr);
+    static const struct Case {
+        std::vector<int> axes; // that change ten times
+        const char *last_pass;
+        int result;
+    } cases[] = {
+        {{ABS_X, ABS_Y}, "y_pass", RESULT_PASS},
+        {{ABS_X, ABS_Z}, "z_pass", RESULT_FAIL},
+        {{ABS_Y, ABS_Z}, "z_pass", RESULT_FAIL},
+    };
     static sim::InputDevices *sensor = &devices;
+    static const Case *current = nullptr;
+    platform_set_clock(&kJumping, nullptr);
     platform_set_log_hook(
         [](void *, int, const char *, const char *line) {
             if (strstr(line, "input_fd=")) {
                 sim::Events events;
                 for (int change = 0; change < 10; change++)
-                    for (const int axis : {ABS_X, ABS_Y}) {
+                    for (const int axis : current->axes) {
                         const sim::Events report = sim::sensor_report(axis, change % 2 ? -300 : 300);
                         events.insert(events.end(), report.begin(), report.end());
                     }
                 sensor->inject(1, events);
-            } else if (strstr(line, "y_pass")) {
+            } else if (strstr(line, current->last_pass)) {
                 skipped += 25 * 1000000LL;
             }
         },
         nullptr);
-    test_gsensor_start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last_pass);
+        current = &c;
+        save_test_result(38, c.result == RESULT_PASS ? RESULT_FAIL : RESULT_PASS);
+        test_gsensor_start();
+        EXPECT_EQ(get_result_entry(38)->result, c.result);
+    }
     platform_set_log_hook(nullptr, nullptr);
     platform_set_clock(nullptr, nullptr);
-    EXPECT_EQ(get_result_entry(38)->result, RESULT_PASS);
     EXPECT_EQ(devices.open_handles(), 0u) << "every device closed again";
-    EXPECT_THAT(sim::written_values(root, "/sys/class/input/input1/enable"), ElementsAre("1", "0"));
+    EXPECT_THAT(sim::written_values(root, "/sys/class/input/input1/enable"),
+                ElementsAre("1", "0", "1", "0", "1", "0"));
 }
 } // namespace

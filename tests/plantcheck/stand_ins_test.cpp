@@ -9,7 +9,9 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/hardware.h"
 #include "platform/system.h"
+#include "platform/wifi.h"
 #include "sim/factory/clock.h"
 #include "sim/factory/sysfs.h"
 
@@ -79,4 +81,34 @@ TEST(SteppedClock, RunsOnlyWhileTheProgramSleepsAndItsSecondsMayRunFast)
     }
     const int64_t now = platform_wall_micros();
     EXPECT_NEAR(double(now) / 1e6, double(time(nullptr)), 2.0) << "the system's clock again";
+}
+
+// The modules that the radio tests find by id.
+TEST(HardwareModules, ARegisteredModuleIsFoundByItsIdAndAnyOtherIdIsNot)
+{
+    const sim::TempRoot root;
+    static constexpr hw_module_methods_t methods = {
+        [](const hw_module_t *, const char *, hw_device_t **) { return -1; }};
+    const hw_module_t module = {HARDWARE_MODULE_TAG, 1, 0, "radio", "test", "test", &methods, nullptr, {}};
+    hw_register_module("radio", &module);
+    const hw_module_t *found = nullptr;
+    EXPECT_EQ(hw_get_module("radio", &found), 0);
+    EXPECT_EQ(found, &module);
+    for (const char *id : {"", "../radio", "a-name-far-longer-than-any-module-id"})
+        EXPECT_EQ(hw_get_module(id, &found), -EINVAL) << id;
+    EXPECT_EQ(hw_get_module("other", &found), -ENOENT);
+    EXPECT_EQ(found, nullptr);
+    hw_register_module("radio", nullptr);
+    EXPECT_EQ(hw_get_module("radio", &found), -ENOENT);
+}
+
+TEST(LegacyWifi, WithoutADriverEveryCallFails)
+{
+    char reply[8];
+    size_t length = sizeof reply;
+    EXPECT_EQ(is_wifi_driver_loaded(), 0);
+    EXPECT_EQ(wifi_load_driver(), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(wifi_command("PING", reply, &length), -1);
+    EXPECT_EQ(wifi_wait_for_event(reply, sizeof reply), -1);
 }

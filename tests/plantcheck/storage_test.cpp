@@ -173,7 +173,10 @@ struct Otg : Storage {
         phone->choose("OTG测试");
     }
 
-    std::string board_results(const std::map<int, int> &results) const { return result_file(1, enabled, results); }
+    std::string board_results(const std::map<int, int> &results) const
+    {
+        return result_file(1, enabled, results);
+    }
 };
 
 TEST_F(Otg, ACableAndThenADiskLetTheOperatorPass)
@@ -212,6 +215,27 @@ TEST_F(Otg, TheOperatorMayFailItWithoutACable)
     back_at_menu();
     EXPECT_EQ(stored_results(), phone_results({{25, 2}}));
     EXPECT_EQ(root.read(kPcbaFile), board_results({{25, 2}}));
+}
+
+TEST_F(Otg, AnAnswerBeforeTheUnsupportedTestEndsLeavesPassOpenToTheNext)
+{
+    fs::remove(root.host_path(kOtgSupport));
+    start({25, 44});
+    phone->choose("建议抽测项");
+    phone->wait_for_menu();
+    phone->choose("OTG测试");
+    // Before the test gives up by itself.
+    question("不支持OTG功能");
+    phone->press(KEY_POWER);
+    back_at_menu();
+    phone->tap("返回");
+    phone->wait_for_screen(kRootTitle);
+
+    run_single("LED指示灯");
+    question("请观察LED指示灯");
+    phone->press(KEY_VOLUMEDOWN);
+    back_at_menu();
+    EXPECT_EQ(stored_results(), phone_results({{25, 2}, {44, 1}, {kVerdict, 1}}));
 }
 
 TEST_F(Otg, WithoutSupportTheTestGoesBackByItself)

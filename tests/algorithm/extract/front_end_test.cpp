@@ -2,8 +2,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,11 @@ TEST(ExtractorGeometry, FollowsTheMagnificationAndResolutionRules)
         {&embedded_extractor, 7, 0, 505, 505, 300, 200, 505, 505, 300, 200},
         {&embedded_speedmem_extractor, 7, 0, 500, 500, 300, 200, 250, 250, 150, 100},
         {&embedded_speed_extractor, 8, 0, 500, 500, 144, 64, 656, 656, 189, 84},
+        {&embedded_extractor, 7, 0, 1016, 1016, 400, 300, 508, 508, 200, 150}, // half is within tolerance
+        {&embedded_extractor, 8, 0, 500, 500, 200, 97, 680, 680, 272, 132},    // 126: half a block rounds up
+        {&embedded_extractor, 8, 0, 500, 500, 116, 115, 625, 626, 145, 144},   // 149 rounds down
+        {&embedded_extractor, 8, 0, 500, 250, 100, 50, 660, 660, 132, 132},    // equal sides at 500 dpi
+        {&embedded_extractor, 8, 0, 660, 500, 60, 45, 666, 666, 60, 60},       // one resolution is not enough
         // A geometry the rules cannot handle comes back as it went in.
         {&embedded_extractor, 8, 0, 0, 500, 144, 64, 0, 500, 144, 64},
         {&embedded_extractor, 7, 0, 500, 500, 0, 64, 500, 500, 0, 64},
@@ -105,7 +112,7 @@ TEST(ExtractTemplate, RefusesBadArgumentsBeforeAnythingElse)
     struct row {
         uint8_t position, impression, order;
     };
-    const row table[] = {{11, 0, 21}, {0, 4, 21}, {0, 0, 0x25}, {0, 0, 0}, {0, 0, 6}, {0, 30, 1}};
+    const row table[] = {{11, 0, 21}, {0, 4, 21}, {0, 0, 0x25}, {0, 0, 0}, {0, 0, 6}, {0, 30, 1}, {0, 28, 21}};
     for (const row &r : table) {
         uint8_t *data = reinterpret_cast<uint8_t *>(1);
         uint32_t size = 7;
@@ -115,6 +122,15 @@ TEST(ExtractTemplate, RefusesBadArgumentsBeforeAnythingElse)
             << int(r.position) << " " << int(r.impression) << " " << int(r.order);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 0u);
+    }
+    // The last valid position and impressions pass the checks and reach the dummy answer.
+    for (const row &r : {row{10, 29, 21}, row{0, 8, 0x11}, row{0, 3, 5}}) {
+        uint8_t *dummy = nullptr;
+        EXPECT_EQ(bal_extract_template(pixels.data(), 16, 16, r.position, r.impression, 0, 0, 64, r.order, 0x42, 2,
+                                       &dummy, nullptr),
+                  QZI_RC_INVALID_PARAMETER)
+            << int(r.position) << " " << int(r.impression) << " " << int(r.order);
+        bal_free_template(dummy);
     }
     // A handed-over buffer is freed on the refusal (the leak checker sees it otherwise).
     uint8_t *own = static_cast<uint8_t *>(malloc(256));
@@ -228,6 +244,49 @@ TEST(ExtractTemplate, WritesEveryFormat)
     EXPECT_EQ(none.data, nullptr);
 }
 
+TEST(ExtractTemplate, TooManyMinutiaeKeepTheBestQualitiesEarlierOnesFirst)
+{
+    const auto pixels = synthetic_print(5, 400, 360);
+    // Order code 6 leaves the minutiae as the extractor finds and keeps them.
+    const auto run = [&](uint8_t max) {
+        qz_template_container *c = qz_template_container_alloc();
+        c->minutiae.max_minutiae = max;
+        c->minutiae.order = 6;
+        std::vector<uint8_t> copy(pixels);
+        EXPECT_EQ(bal_extract(copy.data(), 400, 360, c), 0u);
+        std::vector<std::tuple<int, int, int>> kept;
+        for (int i = 0; i < c->minutiae.count; i++) {
+            const qz_minutia &m = c->minutiae.minutiae[i];
+            kept.emplace_back(m.quality, m.y, m.x);
+        }
+        qz_template_container_free(c);
+        return kept;
+    };
+    auto expected = run(255);
+    ASSERT_GT(expected.size(), 10u);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto &a, const auto &b) { return std::get<0>(a) > std::get<0>(b); });
+    expected.resize(8);
+    EXPECT_EQ(run(8), expected);
+}
+
+TEST(ExtractTemplate, TheMatchOnCardPresetIsACompactCardOfTheBestMinutiaeFirst)
+{
+    const auto pixels = synthetic_print(5, 400, 360);
+    extracted preset, spelled_out, by_distance;
+    ASSERT_EQ(BAL_EXTRACT_TEMPLATE_MOC(pixels.data(), 400, 360, &preset.data, &preset.size), 0u);
+    ASSERT_EQ(bal_extract_template(pixels.data(), 400, 360, 0, 0, 0, 0, 64, 21, 0x40, 2, &spelled_out.data,
+                                   &spelled_out.size),
+              0u);
+    ASSERT_EQ(bal_extract_template(pixels.data(), 400, 360, 0, 0, 0, 0, 64, 20, 0x40, 2, &by_distance.data,
+                                   &by_distance.size),
+              0u);
+    ASSERT_EQ(preset.size, spelled_out.size);
+    EXPECT_EQ(memcmp(preset.data, spelled_out.data, preset.size), 0);
+    // The order shows in the card.
+    EXPECT_TRUE(by_distance.size != preset.size || memcmp(by_distance.data, preset.data, preset.size) != 0);
+}
+
 TEST(ExtractTemplate, AFusionTemplateCarriesAHandedOverImage)
 {
     const auto pixels = synthetic_print(2, 200, 200);
@@ -258,6 +317,22 @@ TEST(ExtractTemplate, AVeryLargePrintIsCutToAWindowAndStaysExtractable)
     EXPECT_EQ(bal_extract_template(pixels.data(), 1500, 820, 0, 0, 0, 0, 64, 21, 0x4B2, 2, &fusion.data,
                                    &fusion.size),
               0u);
+
+    // An ehm template needs its fields: they keep their place behind empty blocks.
+    extracted ehm;
+    ASSERT_EQ(bal_extract_template(pixels.data(), 1500, 820, 0, 0, 0, 0, 64, 21, 0x42, 4, &ehm.data, &ehm.size),
+              0u);
+    tlv_item spectral;
+    ASSERT_EQ(qz_fusion_to_parts(ehm.data, ehm.size, nullptr, &spectral, nullptr, nullptr), 0u);
+    int8_t y_origin = 0, x_origin = 0;
+    uint16_t rows = 0, cols = 0;
+    ASSERT_EQ(qz_fusion_spectral_to_matcher(spectral.value, spectral.length, nullptr, nullptr, &y_origin, &x_origin,
+                                            &rows, &cols, 1),
+              0u);
+    const int added = rows - c->orientation.rows;
+    EXPECT_GT(added, 0);
+    EXPECT_EQ(y_origin + 12 * added, c->orientation.y_origin);
+    EXPECT_EQ(x_origin + 12 * (cols - c->orientation.cols), c->orientation.x_origin);
 }
 
 TEST(ExtractorRecords, StoreEachRequestAsItsTypeAtTheGeometryTheyPrefer)
@@ -299,7 +374,7 @@ TEST(ExtractorRecords, OrderTheMinutiaeByTheSessionsSetting)
         int key; // 1 x, 3 angle, 5 quality
         bool descending;
     };
-    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}};
+    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}, {7, 1, false}};
     for (const row &r : table) {
         session_holder s;
         qz_session_set_sensor_size(s.session, 7);

@@ -122,6 +122,7 @@ TEST(ExtractBifurcations, BranchLengthAndPenaltyFollowTheJunctionQuality)
         {6, 70, 70},  // 2 pixels would do; 72 px^2 is beyond the penalty's reach (64)
         {6, 10, 0},   // a quality of 10 needs 10 pixels
         {4, 70, 23},  // 70 * (100 / (9 - 6)) / 100
+        {5, 70, 35},  // 50 px^2 is still within the penalty's reach: 70 * (100 / (9 - 7)) / 100
         {5, 60, 19},  // 60 * (100 / (10 - 7)) / 100
         {7, 40, 0},   // 40 * (100 / (16 - 10)) / 100 = 6: not above 9
         {12, 10, 10}, // 288 px^2: no penalty
@@ -136,6 +137,17 @@ TEST(ExtractBifurcations, BranchLengthAndPenaltyFollowTheJunctionQuality)
             EXPECT_EQ(found[0].quality, r.expected) << r.short_branch << " " << int(r.quality);
         }
     }
+}
+
+TEST(ExtractBifurcations, ALongBranchEndsOnceItLiesFarEnoughAway)
+{
+    // The up-right branch runs 22 pixels diagonally and then bends to the right: it is measured where it
+    // first lies more than 30 pixels away, before the bend, so its direction stays 32.
+    skeleton s = fork(20, 22, 20, 70);
+    s.ray(18, 72, 0, 1, 25);
+    const auto found = s.find(0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].angle, 0); // between 32 and 224
 }
 
 TEST(ExtractBifurcations, IgnoresTheBorderAndAppendsToWhatIsThere)
@@ -243,6 +255,60 @@ TEST(RemoveEdgeEndpoints, KeepsAnEndingWithNoEndPointNearAndDropsOneWithARidgeOn
     std::vector<uint8_t> w(ROWS * COLS, 10);
     qz_minutia edge[1] = {minutia(75, 62, 128, QZ_MINUTIA_ENDING)}; // points left: the probes go right
     EXPECT_EQ(bal_remove_edge_endpoints(edge, 1, s.pixels.data(), s.counts.data(), w.data(), ROWS, COLS, 1), 0);
+}
+
+TEST(RemoveEdgeEndpoints, LooksForRidgesBesideTheEndAndTenAndThirtyPixelsBack)
+{
+    // A ridge ending at (40, 60), pointing right; short ridge pieces above and below it at one place.
+    struct row {
+        int distance; // rows from the ending's ridge
+        int from_col, to_col;
+        bool kept;
+    };
+    const row table[] = {
+        {12, 59, 61, true},  // beside the end point
+        {12, 49, 51, true},  // ten pixels back
+        {12, 29, 31, true},  // thirty pixels back
+        {12, 39, 41, false}, // between the probes
+        {12, 19, 21, false}, // beyond the last probe
+        {30, 59, 61, true},  // three wavelengths away
+        {31, 59, 61, false}, // farther
+        {12, 59, 59, true},  // only the left neighbour of the probed pixel
+        {12, 61, 62, false}, // only to its right
+    };
+    for (const row &r : table) {
+        skeleton s;
+        s.horizontal(40, 5, 60);
+        s.horizontal(40 - r.distance, r.from_col, r.to_col);
+        s.horizontal(40 + r.distance, r.from_col, r.to_col);
+        std::vector<qz_minutia> unused(QZ_MAX_MINUTIAE);
+        int32_t n = 0;
+        bal_extract_bifurcations(s.pixels.data(), ROWS, COLS, 0, s.quality.data(), unused.data(), &n,
+                                 s.counts.data(), 1);
+        std::vector<uint8_t> w(ROWS * COLS, 10);
+        qz_minutia m[1] = {minutia(40, 58, 0, QZ_MINUTIA_ENDING)};
+        EXPECT_EQ(bal_remove_edge_endpoints(m, 1, s.pixels.data(), s.counts.data(), w.data(), ROWS, COLS, 1),
+                  r.kept ? 1 : 0)
+            << r.distance << " " << r.from_col << ".." << r.to_col;
+    }
+}
+
+TEST(OrientationDifference, ComparesWithTheFlowFifteenPixelsOnward)
+{
+    // Ridges run across until a column where they turn: a minutia 20 units off the first flow is kept
+    // when the flow fifteen pixels on comes within 4 units of it, and dropped when that lies farther.
+    struct row {
+        int turn_col;
+        int kept;
+    };
+    for (const row r : {row{55, 1}, row{56, 0}}) {
+        std::vector<uint8_t> orientation(ROWS * COLS, 64);
+        for (int y = 0; y < ROWS; y++)
+            for (int x = r.turn_col; x < COLS; x++)
+                orientation[y * COLS + x] = 168;
+        qz_minutia m[1] = {minutia(40, 40, 20, QZ_MINUTIA_ENDING)};
+        EXPECT_EQ(bal_orientation_difference(m, 1, orientation.data(), ROWS, COLS, 1), r.kept) << r.turn_col;
+    }
 }
 
 TEST(OrientationDifference, DropsMinutiaeAcrossTheRidgeFlow)

@@ -129,6 +129,43 @@ TEST(CoherenceFeatures, WorkedPlacements)
     EXPECT_EQ(show(features_of(set.get(), probe.get(), 0)), show(expected));
 }
 
+// The best instance places the probe 40 columns off its own rectangle, so that the probe's rectangle, the
+// instance's and their intersection T (152 columns) all differ. The other instance covers 30 columns left of
+// the instance's rectangle: it overlaps the probe by 182 columns (94 %), of which T holds 152 (79 %).
+TEST(CoherenceFeatures, OverlapsAreMeasuredOnTheProbeAndTheTripleWithinT)
+{
+    const std::vector<Instance> instances = {
+        {{0, 0, 0}, {40, 0, 0}, 3000, 1},
+        // Places the probe 30 columns off: 182 columns in common with the best placement.
+        {{30, 0, 0}, {0, 0, 0}, 2000, 1},
+    };
+    Set set = set_of(instances);
+    Template probe = sizeless_probe();
+    // Best, support and the means; then the one other record wins every group.
+    const Features expected = {300, 1, 1, 94, 94, 200, 188, 200, 200, 94, 94, 79,
+                               200, 94, 94, 79, 200, 94, 94, 79, 200, 94, 94, 79};
+    EXPECT_EQ(show(features_of(set.get(), probe.get(), 0)), show(expected));
+}
+
+// Two records of equal score, overlap and triple: the earlier wins those groups, the better agreement its own.
+TEST(CoherenceFeatures, TiesKeepTheEarlierRecord)
+{
+    const std::vector<Instance> instances = {
+        kBest,
+        // 152 columns over the probe, both; the first places it exactly, the second 30 columns off (84 %).
+        {{40, 0, 0}, {-40, 0, 0}, 2000, 1},
+        {{-40, 0, 0}, {70, 0, 0}, 2000, 1},
+    };
+    Set set = set_of(instances);
+    Template probe = sizeless_probe();
+    const Features expected = {300, 1,  2,   79, 92, 200, 184, 200, // best, support and the means
+                               200, 79, 100, 79,                    // highest score: a tie
+                               200, 79, 100, 79,                    // largest overlap: a tie
+                               200, 79, 100, 79,                    // largest agreement
+                               200, 79, 100, 79};                   // smallest triple: a tie
+    EXPECT_EQ(show(features_of(set.get(), probe.get(), 0)), show(expected));
+}
+
 // Twelve supporting scores of 6500 sum beyond 16 bits.
 TEST(CoherenceFeatures, MeansOfHighScoresDoNotWrap)
 {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
+#include "imaging/geometry.h"
 #include "qz/multitemplate_manager.h"
 #include "tests/algorithm/multitemplate/enroll_doubles.h"
 #include "tests/support/failing_allocation.h"
@@ -145,6 +148,8 @@ TEST_F(EnrollEngine, EventsTellWhereTheCaptureLies)
         {"just beyond the limit", {{1, 0, 0}, {2, 11, 0}}, {QZ_EVENT_ENROLL_PROCESSING}, 2},
         {"overlapping", {{1, 0, 0}, {2, 30, 20}}, {QZ_EVENT_ENROLL_PROCESSING}, 2},
         {"apart", {{1, 0, 0}, {2, 200, 0}}, {QZ_EVENT_ENROLL_PROCESSING, QZ_EVENT_MOVE_LESS}, 2},
+        // Accepted by a kept capture that is not placed itself: not apart.
+        {"beside an unplaced capture", {{1, 0, 0}, {2, 200, 0}, {3, 240, 0}}, {QZ_EVENT_ENROLL_PROCESSING}, 3},
     };
     for (const Case &c : cases) {
         reset_record();
@@ -210,6 +215,79 @@ TEST_F(EnrollEngine, UnplacedCaptureIsPlacedOnceLinked)
         const int dx = rect.id == 1 ? 0 : rect.id == 2 ? 90 : 45;
         EXPECT_EQ(rect.corners[0], dx) << rect.id;
         EXPECT_EQ(rect.corners[4], dx + 64) << rect.id;
+    }
+}
+
+// Touches turned on the finger, at poses in the first touch's frame; the verifier answers how the probe
+// lies relative to the enrolled touch, for the pairs that are linked.
+struct TurnedFinger {
+    std::map<int, Pose> poses;
+    std::set<std::pair<int, int>> links;
+};
+
+TurnedFinger &turned_finger()
+{
+    static TurnedFinger finger;
+    return finger;
+}
+
+qz_rc verify_turned(qz_session *, qz_template *enrolled, qz_template *probe, uint32_t, uint16_t *score,
+                    uint32_t *decision, qz_alignment **alignment, qz_template **)
+{
+    const TurnedFinger &finger = turned_finger();
+    const int a = touch_of(enrolled).id, b = touch_of(probe).id;
+    *score = 0;
+    *decision = 0;
+    *alignment = nullptr;
+    if (!finger.links.count({std::min(a, b), std::max(a, b)}))
+        return QZ_RC_OK;
+    const Alignment from = make_alignment(finger.poses.at(a)), to = make_alignment(finger.poses.at(b));
+    *alignment = qz_alignment_difference(to.get(), from.get());
+    *score = 900;
+    *decision = 1;
+    return *alignment ? QZ_RC_OK : QZ_RC_OUT_OF_MEMORY;
+}
+
+const qz_verifier turned_verifier = {verify_turned, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The coverage of captures at these poses, as the hull of their corners.
+uint8_t coverage_at(const std::vector<Pose> &poses)
+{
+    std::vector<bal_point> corners;
+    for (const Pose &pose : poses) {
+        const Alignment alignment = make_alignment(pose);
+        const int16_t xs[4] = {0, 0, kCols, kCols}, ys[4] = {0, kRows, 0, kRows};
+        for (int k = 0; k < 4; ++k) {
+            bal_point point;
+            qz_alignment_transform_point(alignment.get(), xs[k], ys[k], &point.x, &point.y);
+            corners.push_back(point);
+        }
+    }
+    bal_polygon *hull = bal_polygon_create();
+    bal_convex_hull_from_points(hull, corners.data(), uint32_t(corners.size()));
+    const int64_t area = bal_polygon_area(hull);
+    bal_polygon_delete(hull);
+    return uint8_t(std::min<int64_t>(100 * area / 87500, 100));
+}
+
+// A capture placed through a turned one lies where the finger says, whether it is placed on its own run or
+// later, when a capture links it. Quarter turns keep the arithmetic exact.
+TEST_F(EnrollEngine, CapturesArePlacedThroughTurnedOnes)
+{
+    turned_finger() = {{{1, {0, 0, 0}}, {2, {40, 10, 64}}, {3, {70, -20, 128}}}, {{1, 2}, {2, 3}}};
+    const uint8_t expected = coverage_at({{0, 0, 0}, {40, 10, 64}, {70, -20, 128}});
+    ASSERT_GT(expected, coverage_at({{0, 0, 0}, {40, 10, 64}}));
+    for (const std::vector<int> &order : {std::vector<int>{1, 2, 3}, std::vector<int>{1, 3, 2}}) {
+        SCOPED_TRACE(order[1]);
+        enroll_params params = enroll_params_default;
+        Engine engine(qz_multitemplate_enroll_create(session.get(), finger.get(), nullptr, &test_extractor,
+                                                     &turned_verifier, &recording_guide, kType, &params));
+        ASSERT_NE(engine, nullptr);
+        uint8_t coverage = 0;
+        for (int id : order)
+            ASSERT_EQ(qz_multitemplate_enroll_run(engine.get(), touch_image({id, 0, 0}).get(), &coverage), QZ_RC_OK);
+        EXPECT_EQ(qz_multitemplate_enroll_get_nbr_of_captures(engine.get()), 3);
+        EXPECT_EQ(coverage, expected);
     }
 }
 
@@ -361,6 +439,31 @@ TEST_F(EnrollEngine, FinalizeEnrolsTheWholeIslandWithinTheQuota)
         ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), c.max_templates, &result), QZ_RC_OK);
         Template again(result);
         EXPECT_TRUE(qz_template_is_copy(owned.get(), again.get()));
+    }
+}
+
+// Finalizing before every capture is taken, after a refused one: the kept captures' matches are read
+// from the engine's square of all captures. A chain links them into one island.
+TEST_F(EnrollEngine, FinalizeBeforeTheLastCaptureKeepsTheIsland)
+{
+    for (uint32_t strict : {0u, 1u}) {
+        SCOPED_TRACE(strict);
+        Engine engine = create(20, &recording_guide, nullptr, strict);
+        ASSERT_EQ(run(engine.get(), {{1, 0, 0}, {2, 40, 0}, {3, 42, 3}, {4, 80, 0}}), QZ_RC_OK);
+        ASSERT_EQ(qz_multitemplate_enroll_get_nbr_of_captures(engine.get()), 3);
+        qz_template *result = nullptr;
+        ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), 30, &result), QZ_RC_OK);
+        Template owned(result);
+        qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(owned.get());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 3);
+        EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_unenrolled_templates(manager), 0);
+        for (uint32_t k = 0; k < 3; ++k) {
+            uint8_t island = 99;
+            Template instance(qz_multitemplate_manager_get_template(manager, k, nullptr, &island));
+            EXPECT_EQ(island, 0) << k;
+        }
+        qz_multitemplate_manager_delete(manager);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,83 @@ TEST(ManagerEnrolment, CoverageIsCountedInTheIslandsFrame)
     uint32_t result = 0;
     ASSERT_EQ(enroll(manager.get(), {ta, tb, tc}, 0, &result), QZ_RC_OK);
     EXPECT_EQ(f.ids(manager.get()), (std::vector<int>{0, 2}));
+}
+
+// The cells are 32 pixels wide from a multiple of 32, and a grid row holds every column: which member goes
+// depends on both.
+TEST(ManagerEnrolment, CoverageCellsLieOnMultiplesOfThirtyTwo)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::vector<std::pair<int, int>>> members; // minutiae (x, y) in pixels
+        std::vector<int> kept;
+    };
+    const Case cases[] = {
+        // Without A, B and C share a cell; without B or C, two cells are covered: C, the later, goes. Cells
+        // counted from the lowest minutia would put A and B together and drop B instead.
+        {"anchored", {{{10, 40}}, {{40, 40}}, {{60, 40}}}, {0, 1}},
+        // Without B, three cells of two columns; a row of too few columns would fold them onto two.
+        {"two columns", {{{10, 10}}, {{40, 10}}, {{10, 40}, {40, 10}}}, {0, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        std::vector<qz_template *> templates;
+        for (const auto &member : c.members) {
+            Minutiae minutiae;
+            for (const auto &[x, y] : member)
+                minutiae.push_back(at_pixel(x, y, uint8_t(16 * minutiae.size())));
+            templates.push_back(f.card(minutiae));
+        }
+        f.link_all(templates);
+        // Quota min(2, 3, 2 x 3 / 3 + 1) = 2.
+        Manager manager(qz_multitemplate_manager_create(2));
+        ASSERT_EQ(enroll(manager.get(), templates), QZ_RC_OK);
+        EXPECT_EQ(f.ids(manager.get()), c.kept);
+    }
+}
+
+std::array<int, 3> pose_of(const qz_alignment *alignment)
+{
+    return {qz_alignment_get_dx(alignment), qz_alignment_get_dy(alignment), qz_alignment_get_rotation(alignment)};
+}
+
+// Where the n-th enrolled instance lies relative to the m-th, by their stored placements.
+std::array<int, 3> relative(qz_multitemplate_manager *manager, uint32_t from, uint32_t to)
+{
+    qz_alignment *raw_from = nullptr, *raw_to = nullptr;
+    Template a(qz_multitemplate_manager_get_template(manager, from, &raw_from, nullptr));
+    Template b(qz_multitemplate_manager_get_template(manager, to, &raw_to, nullptr));
+    Alignment stored_from(raw_from), stored_to(raw_to);
+    EXPECT_TRUE(stored_from && stored_to);
+    if (!stored_from || !stored_to)
+        return {};
+    Alignment between(qz_alignment_difference(stored_to.get(), stored_from.get()));
+    return pose_of(between.get());
+}
+
+// Instances of one island are paired from their stored placements at the next enrolment: the placements
+// must come out as the matcher found them, turned captures too (quarter turns keep the arithmetic exact).
+TEST(ManagerEnrolment, InstancesOfAnIslandKeepWhereTheMatcherPlacedThem)
+{
+    Fixture f;
+    const std::vector<qz_template *> t = f.plain(4);
+    const std::array<int, 3> ab = {30, -10, 64}, bc = {20, 5, 64};
+    f.table.set(0, 1, {6000, true, int16_t(ab[0]), int16_t(ab[1]), uint8_t(ab[2])});
+    f.table.set(1, 2, {5000, true, int16_t(bc[0]), int16_t(bc[1]), uint8_t(bc[2])});
+    Manager manager(qz_multitemplate_manager_create(10));
+    ASSERT_EQ(enroll(manager.get(), {t[0], t[1], t[2]}), QZ_RC_OK);
+    ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(relative(manager.get(), 0, 1), ab);
+    EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+
+    // An unrelated template: the three are paired without the matcher, and their placements are rewritten.
+    f.table.calls.clear();
+    ASSERT_EQ(enroll(manager.get(), {t[3]}), QZ_RC_OK);
+    EXPECT_FALSE(f.called(0, 1) || f.called(1, 2) || f.called(0, 2));
+    ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(relative(manager.get(), 0, 1), ab);
+    EXPECT_EQ(relative(manager.get(), 1, 2), bc);
 }
 
 TEST(ManagerEnrolment, StrictModeEnrolsTheFirstIslandAndKeepsTheOthersForLater)

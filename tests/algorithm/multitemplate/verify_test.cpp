@@ -290,6 +290,43 @@ TEST(Learning, AFailedEnrolmentLeavesTheAcceptanceStanding)
     }
 }
 
+// A multitemplate that keeps unenrolled instances was enrolled strictly, and learns the same way: its
+// pairs are matched at the strict level.
+TEST(Learning, AMultitemplateWithUnenrolledInstancesLearnsStrictly)
+{
+    const Session session = sensor_session(8);
+    for (bool quick : {false, true}) {
+        for (bool unenrolled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (quick ? "quick" : "full") << (unenrolled ? " unenrolled" : ""));
+            Fixture f;
+            std::vector<Instance> instances = f.scored({0, 0});
+            instances[1].island = 1;
+            instances[1].unenrolled = unenrolled;
+            f.table.set(1, 0, {5000, true});
+            Template stored = multitemplate(instances);
+            qz_template *updated = nullptr;
+            uint16_t score = 0;
+            uint32_t decision = 0;
+            ASSERT_EQ(qz_multitemplate_verify_template(stored.get(), kVerifier, session.get(), f.probe, 3,
+                                                       quick ? nullptr : &score, &decision, nullptr, nullptr,
+                                                       &updated),
+                      QZ_RC_OK);
+            Template learnt(updated);
+            EXPECT_EQ(decision, 1u);
+            EXPECT_TRUE(learnt);
+            // The verification asks at the caller's level, the enrolment at its own.
+            size_t enrolment_calls = 0;
+            for (const table_verifier::Call &call : f.table.calls) {
+                if (call.far_level == 3)
+                    continue;
+                enrolment_calls++;
+                EXPECT_EQ(call.far_level, unenrolled ? 8u : 6u);
+            }
+            EXPECT_GT(enrolment_calls, 0u);
+        }
+    }
+}
+
 TEST(QuickVerification, VisitsTheInstancesBestQuickMatchFirstAndStopsAtTheFirstAcceptance)
 {
     const Session session = sensor_session(8);
@@ -318,6 +355,13 @@ TEST(QuickVerification, VisitsTheInstancesBestQuickMatchFirstAndStopsAtTheFirstA
     EXPECT_EQ(f.visited(), (std::vector<int>{2, 4}));
     for (const table_verifier::Call &call : f.table.calls)
         EXPECT_EQ(call.far_level, 2u);
+
+    // The row of the four templates decides: its own threshold is not enough.
+    f.table.calls.clear();
+    f.table.set(4, 0, {uint16_t(threshold(2, 4)), false, 7, 0, 0});
+    const Outcome at_threshold = verify_quickly(manager.get(), session.get(), f.probe, 2);
+    ASSERT_EQ(at_threshold.rc, QZ_RC_OK);
+    EXPECT_EQ(at_threshold.decision, 0u);
 }
 
 TEST(QuickVerification, TheAlgorithmObjectsLimitBoundsTheInstancesTried)
