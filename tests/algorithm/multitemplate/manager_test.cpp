@@ -419,24 +419,28 @@ std::array<int, 3> relative(qz_multitemplate_manager *manager, uint32_t from, ui
 // must come out as the matcher found them, turned captures too (quarter turns keep the arithmetic exact).
 TEST(ManagerEnrolment, InstancesOfAnIslandKeepWhereTheMatcherPlacedThem)
 {
-    Fixture f;
-    const std::vector<qz_template *> t = f.plain(4);
-    const std::array<int, 3> ab = {30, -10, 64}, bc = {20, 5, 64};
-    f.table.set(0, 1, {6000, true, int16_t(ab[0]), int16_t(ab[1]), uint8_t(ab[2])});
-    f.table.set(1, 2, {5000, true, int16_t(bc[0]), int16_t(bc[1]), uint8_t(bc[2])});
-    Manager manager(qz_multitemplate_manager_create(10));
-    ASSERT_EQ(enroll(manager.get(), {t[0], t[1], t[2]}), QZ_RC_OK);
-    ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(relative(manager.get(), 0, 1), ab);
-    EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+    // The better match decides which instance the island's frame starts from.
+    for (const std::array<uint16_t, 2> &scores : {std::array<uint16_t, 2>{6000, 5000}, {5000, 6000}}) {
+        SCOPED_TRACE(scores[0]);
+        Fixture f;
+        const std::vector<qz_template *> t = f.plain(4);
+        const std::array<int, 3> ab = {30, -10, 64}, bc = {20, 5, 64};
+        f.table.set(0, 1, {scores[0], true, int16_t(ab[0]), int16_t(ab[1]), uint8_t(ab[2])});
+        f.table.set(1, 2, {scores[1], true, int16_t(bc[0]), int16_t(bc[1]), uint8_t(bc[2])});
+        Manager manager(qz_multitemplate_manager_create(10));
+        ASSERT_EQ(enroll(manager.get(), {t[0], t[1], t[2]}), QZ_RC_OK);
+        ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(relative(manager.get(), 0, 1), ab);
+        EXPECT_EQ(relative(manager.get(), 1, 2), bc);
 
-    // An unrelated template: the three are paired without the matcher, and their placements are rewritten.
-    f.table.calls.clear();
-    ASSERT_EQ(enroll(manager.get(), {t[3]}), QZ_RC_OK);
-    EXPECT_FALSE(f.called(0, 1) || f.called(1, 2) || f.called(0, 2));
-    ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(relative(manager.get(), 0, 1), ab);
-    EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+        // An unrelated template: the three are paired without the matcher, and their placements rewritten.
+        f.table.calls.clear();
+        ASSERT_EQ(enroll(manager.get(), {t[3]}), QZ_RC_OK);
+        EXPECT_FALSE(f.called(0, 1) || f.called(1, 2) || f.called(0, 2));
+        ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(relative(manager.get(), 0, 1), ab);
+        EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+    }
 }
 
 TEST(ManagerEnrolment, StrictModeEnrolsTheFirstIslandAndKeepsTheOthersForLater)
