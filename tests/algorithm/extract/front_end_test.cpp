@@ -47,6 +47,11 @@ TEST(ExtractorGeometry, FollowsTheMagnificationAndResolutionRules)
         {&embedded_extractor, 7, 0, 505, 505, 300, 200, 505, 505, 300, 200},
         {&embedded_speedmem_extractor, 7, 0, 500, 500, 300, 200, 250, 250, 150, 100},
         {&embedded_speed_extractor, 8, 0, 500, 500, 144, 64, 656, 656, 189, 84},
+        {&embedded_extractor, 7, 0, 1016, 1016, 400, 300, 508, 508, 200, 150}, // half is within tolerance
+        {&embedded_extractor, 8, 0, 500, 500, 200, 97, 680, 680, 272, 132},    // 126: half a block rounds up
+        {&embedded_extractor, 8, 0, 500, 500, 116, 115, 625, 626, 145, 144},   // 149 rounds down
+        {&embedded_extractor, 8, 0, 500, 250, 100, 50, 660, 660, 132, 132},    // equal sides at 500 dpi
+        {&embedded_extractor, 8, 0, 660, 500, 60, 45, 666, 666, 60, 60},       // one resolution is not enough
         // A geometry the rules cannot handle comes back as it went in.
         {&embedded_extractor, 8, 0, 0, 500, 144, 64, 0, 500, 144, 64},
         {&embedded_extractor, 7, 0, 500, 500, 0, 64, 500, 500, 0, 64},
@@ -107,7 +112,7 @@ TEST(ExtractTemplate, RefusesBadArgumentsBeforeAnythingElse)
     struct row {
         uint8_t position, impression, order;
     };
-    const row table[] = {{11, 0, 21}, {0, 4, 21}, {0, 0, 0x25}, {0, 0, 0}, {0, 0, 6}, {0, 30, 1}};
+    const row table[] = {{11, 0, 21}, {0, 4, 21}, {0, 0, 0x25}, {0, 0, 0}, {0, 0, 6}, {0, 30, 1}, {0, 28, 21}};
     for (const row &r : table) {
         uint8_t *data = reinterpret_cast<uint8_t *>(1);
         uint32_t size = 7;
@@ -117,6 +122,15 @@ TEST(ExtractTemplate, RefusesBadArgumentsBeforeAnythingElse)
             << int(r.position) << " " << int(r.impression) << " " << int(r.order);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 0u);
+    }
+    // The last valid position and impressions pass the checks and reach the dummy answer.
+    for (const row &r : {row{10, 29, 21}, row{0, 8, 0x11}, row{0, 3, 5}}) {
+        uint8_t *dummy = nullptr;
+        EXPECT_EQ(bal_extract_template(pixels.data(), 16, 16, r.position, r.impression, 0, 0, 64, r.order, 0x42, 2,
+                                       &dummy, nullptr),
+                  QZI_RC_INVALID_PARAMETER)
+            << int(r.position) << " " << int(r.impression) << " " << int(r.order);
+        bal_free_template(dummy);
     }
     // A handed-over buffer is freed on the refusal (the leak checker sees it otherwise).
     uint8_t *own = static_cast<uint8_t *>(malloc(256));
@@ -360,7 +374,7 @@ TEST(ExtractorRecords, OrderTheMinutiaeByTheSessionsSetting)
         int key; // 1 x, 3 angle, 5 quality
         bool descending;
     };
-    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}};
+    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}, {7, 1, false}};
     for (const row &r : table) {
         session_holder s;
         qz_session_set_sensor_size(s.session, 7);
