@@ -519,6 +519,26 @@ TEST(ManagerEnrolment, StoredIslandsPairInstancesWithoutTheMatcherButAMissingIsl
     ASSERT_EQ(enroll(decoded.get(), {}), QZ_RC_OK);
     EXPECT_TRUE(g.called(1, 2));
     EXPECT_EQ(g.islands(decoded.get()), (std::vector<uint8_t>{1, 0, 0}));
+
+    // Nor is one without an island entry beside one with: still the matcher decides.
+    Fixture h;
+    h.add("a");
+    h.add("b");
+    h.table.accept(0, 1);
+    Stored mixed{"\x0a\x08\x03\0\0\0\0"s, {{"a", "\0\0\0\0\0\0"s, "\0"s, true, true}, {"b", "", "", false, false}}};
+    for (bool island_first : {true, false}) {
+        SCOPED_TRACE(island_first);
+        Stored order = mixed;
+        if (!island_first)
+            std::swap(order.instances[0], order.instances[1]);
+        Template bytes = order.encode();
+        Manager two(qz_multitemplate_manager_create_with_template(bytes.get()));
+        ASSERT_TRUE(two);
+        h.table.calls.clear();
+        ASSERT_EQ(enroll(two.get(), {}), QZ_RC_OK);
+        EXPECT_TRUE(h.called(0, 1));
+        EXPECT_EQ(h.islands(two.get()), (std::vector<uint8_t>{0, 0}));
+    }
 }
 
 TEST(ManagerEnrolment, ASizeLimitLowersTheMaximumPassByPassAndAFailureKeepsTheContainer)
