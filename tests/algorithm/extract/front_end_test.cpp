@@ -270,6 +270,49 @@ TEST(ExtractTemplate, TooManyMinutiaeKeepTheBestQualitiesEarlierOnesFirst)
     EXPECT_EQ(run(8), expected);
 }
 
+TEST(ExtractTemplate, ASideCutToWholeBlocksKeepsEverythingWhereItLiesInTheImage)
+{
+    // With a row more above and below, the extractor cuts one row off each side and sees the same pixels:
+    // everything it finds lies one row lower in the taller image.
+    constexpr int ROWS = 240, COLS = 240;
+    const auto pixels = synthetic_print(6, ROWS, COLS);
+    std::vector<uint8_t> taller(size_t(ROWS + 2) * COLS, 255);
+    memcpy(&taller[COLS], pixels.data(), pixels.size());
+    extracted plain, framed;
+    ASSERT_EQ(bal_extract_template(pixels.data(), ROWS, COLS, 0, 0, 0, 0, 255, 21, 0x76, 8, &plain.data, &plain.size),
+              0u);
+    ASSERT_EQ(bal_extract_template(taller.data(), ROWS + 2, COLS, 0, 0, 0, 0, 255, 21, 0x76, 8, &framed.data,
+                                   &framed.size),
+              0u);
+    const auto *a = reinterpret_cast<const qz_template_container *>(plain.data);
+    const auto *b = reinterpret_cast<const qz_template_container *>(framed.data);
+    EXPECT_EQ(b->minutiae.rows, ROWS + 2);
+    ASSERT_GT(a->minutiae.count, 3);
+    ASSERT_EQ(a->minutiae.count, b->minutiae.count);
+    for (int i = 0; i < a->minutiae.count; i++) {
+        const qz_minutia &m = a->minutiae.minutiae[i], &n = b->minutiae.minutiae[i];
+        EXPECT_EQ(std::make_tuple(m.y + 1, m.x, m.angle, m.type, m.quality, m.wavelength_code),
+                  std::make_tuple(int(n.y), n.x, n.angle, n.type, n.quality, n.wavelength_code))
+            << i;
+    }
+    ASSERT_GT(a->cores.count, 0);
+    ASSERT_EQ(a->cores.count, b->cores.count);
+    for (int i = 0; i < a->cores.count; i++)
+        EXPECT_EQ(std::make_pair(a->cores.cores[i].y + 1, a->cores.cores[i].x),
+                  std::make_pair(int(b->cores.cores[i].y), b->cores.cores[i].x));
+    ASSERT_EQ(a->deltas.count, b->deltas.count);
+    for (int i = 0; i < a->deltas.count; i++)
+        EXPECT_EQ(std::make_pair(a->deltas.deltas[i].y + 1, a->deltas.deltas[i].x),
+                  std::make_pair(int(b->deltas.deltas[i].y), b->deltas.deltas[i].x));
+    EXPECT_EQ(std::make_pair(a->centre_y + 1, a->centre_x), std::make_pair(b->centre_y, b->centre_x));
+    EXPECT_EQ(std::make_pair(a->image_quality, a->quality_area), std::make_pair(b->image_quality, b->quality_area));
+    EXPECT_GT(a->quality_area, 0u);
+    EXPECT_EQ(std::make_pair(a->orientation.y_origin + 1, a->orientation.x_origin),
+              std::make_pair(int(b->orientation.y_origin), b->orientation.x_origin));
+    EXPECT_EQ(std::make_pair(a->frequency.y_origin + 1, a->frequency.x_origin),
+              std::make_pair(int(b->frequency.y_origin), b->frequency.x_origin));
+}
+
 TEST(ExtractTemplate, TheMatchOnCardPresetIsACompactCardOfTheBestMinutiaeFirst)
 {
     const auto pixels = synthetic_print(5, 400, 360);
