@@ -123,6 +123,7 @@ int wifiGetScanResult(AccessPoint *list, int maximum)
 {
     LOGD("---- wifiGetScanResult enter");
     static char reply[kScanReplyBytes]; // of the scan thread alone
+    reply[0] = '\0';
     if (wifiCommand("SCAN_RESULTS", reply, sizeof reply) < 0 || !strstr(reply, "bssid")) {
         char shown[64];
         radio_clean_text(shown, sizeof shown, reply, sizeof reply, int(sizeof shown));
@@ -146,7 +147,7 @@ int wifiGetScanResult(AccessPoint *list, int maximum)
 int wifiSyncScanAP(AccessPoint *list, int maximum)
 {
     LOGD("---- wifiSyncScanAP enter ----");
-    char reply[256];
+    char reply[256] = "";
     if (wifiCommand("DRIVER SCAN-ACTIVE", reply, sizeof reply) < 0 || !strstr(reply, "OK"))
         LOGD("scan passive fail: %s", reply);
     unsigned heard;

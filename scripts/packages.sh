@@ -1,6 +1,6 @@
 # Sourced by the other scripts: installs the Debian packages that are missing.
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config python3 libpng-dev zlib1g-dev libgtest-dev libgmock-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config python3 python3-matplotlib libpng-dev zlib1g-dev libgtest-dev libgmock-dev)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -52,12 +52,16 @@ struct spectral_field {
     int rows;
 };
 
+// Room after the spans of the last row, which the search reads a vector at a time (zeros).
+constexpr int SPECTRAL_SPAN_PADDING = 16;
+
 struct spectral_extent {
     uint32_t area; // as answered; 0 leaves the rest undefined
     int top, bottom, left, right;
     bool has_spans;
-    int16_t first[SPECTRAL_MAX_SPAN_ROWS]; // per row from top: first valid column, cols when none
-    int16_t last[SPECTRAL_MAX_SPAN_ROWS];  // last valid column, first - 1 when none
+    int16_t first[SPECTRAL_MAX_SPAN_ROWS + SPECTRAL_SPAN_PADDING]; // per row from top: first valid column,
+                                                                   // cols when none
+    int16_t last[SPECTRAL_MAX_SPAN_ROWS + SPECTRAL_SPAN_PADDING];  // last valid column, first - 1 when none
 };
 
 // The bounding-box area of the valid cells; 0 when there are none, when the bottom one lies below row 79
@@ -69,6 +73,10 @@ uint32_t spectral_field_extent(const spectral_field &field, bool spans, spectral
 // SPECTRAL_MAX_SCALE leaves the work grid empty.
 void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
                               uint8_t *work, int cols, int rows);
+
+// The same, and the resampled field's extent as spectral_field_extent takes it, with its answer.
+uint32_t spectral_resample_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
+                                 uint8_t *work, int cols, int rows, bool spans, spectral_extent *extent);
 
 // One side of a placement: a field and its extent. No placement overlaps an empty extent.
 struct spectral_side {

@@ -1,5 +1,6 @@
 // Reading spectral templates, the work grid, field extents, resampling and orientation histograms.
 #include <algorithm>
+#include <iterator>
 
 #include "algorithm/core/bytes.h"
 #include "algorithm/formats/spectral_part.h"
@@ -167,21 +168,24 @@ uint32_t spectral_field_extent(const spectral_field &field, bool spans, spectral
             extent->last[row - top] = int16_t(last);
         }
     }
+    if (spans) {
+        const int rows = bottom - top + 1;
+        std::fill(extent->first + rows, std::end(extent->first), 0);
+        std::fill(extent->last + rows, std::end(extent->last), 0);
+    }
     if (extent->left >= extent->right)
         return 0;
     extent->area = uint32_t(bottom - top + 1) * uint32_t(extent->right - extent->left + 1);
     return extent->area;
 }
 
-void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
-                              uint8_t *work, int cols, int rows)
+namespace
 {
-    if (cols <= 0 || rows <= 0)
-        return;
-    if (scale == 0 || scale > SPECTRAL_MAX_SCALE) {
-        std::fill_n(work, cols * rows * SPECTRAL_CELL_BYTES, 0);
-        return;
-    }
+
+// Any scale: floor divisions walked.
+void transform_walked(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
+                      uint8_t *work, int cols, int rows)
+{
     const int64_t c = cos14_(rotation * ROTATION_TO_FINE_TURN);
     const int64_t s = sin14_(rotation * ROTATION_TO_FINE_TURN);
     // Work cell (i, j) lies at u = i - (cols - 1)/2 - sx/32, v = j - (rows - 1)/2 - sy/32 from the work
@@ -221,6 +225,162 @@ void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, in
         for (; out < end; out++)
             *out = 0;
     }
+}
+
+// Where the cells of one work row sample the enrolled field: numerators over the denominator
+// 16384 k of the enrolled column and row, for the row's first cell and from cell to cell.
+struct Numerators {
+    int64_t column, row;
+    int64_t column_step, row_step;
+};
+
+// A scale that is a power of two makes the denominator one too: the floor divisions become shifts. Where
+// every numerator of the grid also fits 32 bits, a row is sampled with no walk. This is the phone's case:
+// its templates all have the same cells and resolution, so that the scale is 32.
+struct Shifted {
+    int shift;
+    int32_t column, row, column_step, row_step; // of row 0, and along a row
+    int32_t column_down, row_down;              // from row to row
+};
+
+bool shifted_sampling(const spectral_field &enrolled, uint32_t scale, int64_t c, int64_t s, int sx, int sy,
+                      int cols, int rows, Shifted *shifted)
+{
+    if (scale & (scale - 1))
+        return false;
+    int shift = 0;
+    while ((uint32_t{1} << shift) < scale)
+        shift++;
+    shifted->shift = shift + 14;
+    const int64_t u0 = -int64_t{16} * (cols - 1) - sx, v0 = -int64_t{16} * (rows - 1) - sy;
+    const int64_t column = int64_t{enrolled.cols} * (Q14_ONE / 2) * scale + u0 * c + v0 * s;
+    const int64_t row = int64_t{enrolled.rows} * (Q14_ONE / 2) * scale - u0 * s + v0 * c;
+    const int64_t across = int64_t{cols - 1} * 32, down = int64_t{rows - 1} * 32;
+    // Linear in the cell: the extremes lie at the corners; the limits themselves must fit too.
+    const int64_t column_spread = (c < 0 ? -c : c) * across + (s < 0 ? -s : s) * down;
+    const int64_t row_spread = (s < 0 ? -s : s) * across + (c < 0 ? -c : c) * down;
+    constexpr int64_t LIMIT = int64_t{1} << 30;
+    const int64_t denominator = int64_t{1} << shifted->shift;
+    if ((column < 0 ? -column : column) + column_spread >= LIMIT ||
+        (row < 0 ? -row : row) + row_spread >= LIMIT || int64_t{enrolled.cols} * denominator >= LIMIT ||
+        int64_t{enrolled.rows} * denominator >= LIMIT)
+        return false;
+    shifted->column = int32_t(column);
+    shifted->row = int32_t(row);
+    shifted->column_step = int32_t(32 * c);
+    shifted->row_step = int32_t(-32 * s);
+    shifted->column_down = int32_t(32 * s);
+    shifted->row_down = int32_t(32 * c);
+    return true;
+}
+
+// Samples with shifts, and takes the extent on the way: along a row the cells on the enrolled field are
+// consecutive, so that each row needs only the ends of its run looked at.
+uint32_t transform_shifted(const spectral_field &enrolled, const Shifted &shifted, int rotation, uint8_t *work,
+                           int cols, int rows, bool spans, spectral_extent *extent)
+{
+    const uint32_t enrolled_cols = uint32_t(enrolled.cols), enrolled_rows = uint32_t(enrolled.rows);
+    const uint8_t rotated = uint8_t(rotation);
+    const int shift = shifted.shift;
+    int top = -1, bottom = -1, left = cols, right = -1;
+    int32_t column_start = shifted.column, row_start = shifted.row;
+    for (int j = 0; j < rows; j++, column_start += shifted.column_down, row_start += shifted.row_down) {
+        uint8_t *const out = work + j * cols * SPECTRAL_CELL_BYTES;
+        int32_t column = column_start, row = row_start;
+        int i = 0;
+        while (i < cols && (uint32_t(column >> shift) >= enrolled_cols || uint32_t(row >> shift) >= enrolled_rows)) {
+            i++;
+            column += shifted.column_step;
+            row += shifted.row_step;
+        }
+        const int run_start = i;
+        for (; i < cols; i++, column += shifted.column_step, row += shifted.row_step) {
+            const uint32_t x = uint32_t(column >> shift), y = uint32_t(row >> shift);
+            if (x >= enrolled_cols || y >= enrolled_rows)
+                break;
+            const uint8_t *cell = enrolled.cells + (y * enrolled_cols + x) * SPECTRAL_CELL_BYTES;
+            out[i * SPECTRAL_CELL_BYTES + SPECTRAL_ANGLE] = uint8_t(cell[SPECTRAL_ANGLE] + rotated);
+            out[i * SPECTRAL_CELL_BYTES + SPECTRAL_WAVELENGTH] = cell[SPECTRAL_WAVELENGTH];
+        }
+        const int run_end = i;
+        std::fill(out, out + run_start * SPECTRAL_CELL_BYTES, 0);
+        std::fill(out + run_end * SPECTRAL_CELL_BYTES, out + cols * SPECTRAL_CELL_BYTES, 0);
+        if (!extent)
+            continue;
+        int first = run_start;
+        while (first < run_end && !is_valid(out + first * SPECTRAL_CELL_BYTES))
+            first++;
+        if (first == run_end)
+            continue;
+        int last = run_end - 1;
+        while (!is_valid(out + last * SPECTRAL_CELL_BYTES))
+            last--;
+        if (top < 0)
+            top = j;
+        // Rows between two with valid cells but none of their own keep an empty span.
+        if (spans && j < SPECTRAL_MAX_SPAN_ROWS) {
+            for (int gap = bottom + 1; bottom >= 0 && gap < j; gap++) {
+                extent->first[gap - top] = int16_t(cols);
+                extent->last[gap - top] = int16_t(cols - 1);
+            }
+            extent->first[j - top] = int16_t(first);
+            extent->last[j - top] = int16_t(last);
+        }
+        bottom = j;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (!extent)
+        return 0;
+    extent->area = 0;
+    extent->has_spans = spans;
+    extent->top = top;
+    extent->bottom = bottom;
+    extent->left = cols;
+    extent->right = -1;
+    if (top < 0 || bottom >= SPECTRAL_MAX_SPAN_ROWS)
+        return 0;
+    extent->left = left;
+    extent->right = right;
+    if (spans) {
+        const int span_rows = bottom - top + 1;
+        std::fill(extent->first + span_rows, std::end(extent->first), 0);
+        std::fill(extent->last + span_rows, std::end(extent->last), 0);
+    }
+    if (left >= right)
+        return 0;
+    extent->area = uint32_t(bottom - top + 1) * uint32_t(right - left + 1);
+    return extent->area;
+}
+
+} // namespace
+
+uint32_t spectral_resample_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
+                                 uint8_t *work, int cols, int rows, bool spans, spectral_extent *extent)
+{
+    const auto walked = [&] {
+        if (cols > 0 && rows > 0) {
+            if (scale == 0 || scale > SPECTRAL_MAX_SCALE)
+                std::fill_n(work, cols * rows * SPECTRAL_CELL_BYTES, 0);
+            else
+                transform_walked(enrolled, scale, rotation, sx, sy, work, cols, rows);
+        }
+        return extent ? spectral_field_extent({work, cols, rows}, spans, extent) : 0;
+    };
+    if (cols <= 0 || rows <= 0 || scale == 0 || scale > SPECTRAL_MAX_SCALE)
+        return walked();
+    const int64_t c = cos14_(rotation * ROTATION_TO_FINE_TURN);
+    const int64_t s = sin14_(rotation * ROTATION_TO_FINE_TURN);
+    Shifted shifted;
+    if (!shifted_sampling(enrolled, scale, c, s, sx, sy, cols, rows, &shifted))
+        return walked();
+    return transform_shifted(enrolled, shifted, rotation, work, cols, rows, spans, extent);
+}
+
+void spectral_transform_field(const spectral_field &enrolled, uint32_t scale, int rotation, int sx, int sy,
+                              uint8_t *work, int cols, int rows)
+{
+    spectral_resample_field(enrolled, scale, rotation, sx, sy, work, cols, rows, false, nullptr);
 }
 
 void spectral_orientation_histogram(const spectral_field &field, uint32_t histogram[SPECTRAL_HISTOGRAM_BINS])

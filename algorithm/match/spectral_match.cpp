@@ -132,9 +132,8 @@ struct Search {
     bool resample(int rotation, int sx, int sy)
     {
         if (!resampled || rotation != work_rotation || sx != work_sx || sy != work_sy) {
-            spectral_transform_field(stage.enrolled, geometry.scale, rotation, sx, sy, work, stage.cols,
-                                     stage.rows);
-            work_nonempty = spectral_field_extent({work, stage.cols, stage.rows}, spans(), &work_extent) != 0;
+            work_nonempty = spectral_resample_field(stage.enrolled, geometry.scale, rotation, sx, sy, work,
+                                                    stage.cols, stage.rows, spans(), &work_extent) != 0;
             resampled = true;
             work_rotation = rotation;
             work_sx = sx;

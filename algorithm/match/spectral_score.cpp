@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "algorithm/match/spectral.h"
+#include "algorithm/match/spectral_rows.h"
 #include "qz/math.h"
 
 namespace
@@ -90,26 +91,44 @@ uint32_t rectangle_area(const Overlap &overlap)
     return uint32_t(overlap.x1 - overlap.x0 + 1) * uint32_t(overlap.y1 - overlap.y0 + 1);
 }
 
-// Takes the rows of a rectangle that is not empty, with spans; answers the cells that overlap.
-uint32_t overlap_rows(const spectral_side &work, const spectral_side &probe, int dx, int dy, Overlap *overlap)
+const spectral_kernels &kernels()
+{
+#ifdef __x86_64__
+    static const spectral_kernels &chosen =
+        __builtin_cpu_supports("avx2") ? spectral_avx2_kernels : spectral_portable_kernels;
+    return chosen;
+#else
+    return spectral_portable_kernels;
+#endif
+}
+
+// The cells of a rectangle that is not empty that lie in the row spans of both sides, if they have them.
+uint32_t overlap_cells(const spectral_side &work, const spectral_side &probe, int dx, int dy,
+                       const Overlap &overlap)
 {
     const spectral_extent &w = *work.extent, &p = *probe.extent;
     if (!w.has_spans || !p.has_spans)
-        return rectangle_area(*overlap);
+        return rectangle_area(overlap);
+    const int work_row = overlap.y0 - dy - w.top, probe_row = overlap.y0 - p.top;
+    return kernels().span_cells({w.first + work_row, w.last + work_row, p.first + probe_row, p.last + probe_row,
+                                 dx, overlap.y1 - overlap.y0 + 1});
+}
+
+// Takes the rows of a rectangle that is not empty, with spans: the columns of each.
+void overlap_rows(const spectral_side &work, const spectral_side &probe, int dx, int dy, Overlap *overlap)
+{
+    const spectral_extent &w = *work.extent, &p = *probe.extent;
+    if (!w.has_spans || !p.has_spans)
+        return;
     overlap->by_rows = true;
-    uint32_t cells = 0;
     const int16_t *work_first = w.first + (overlap->y0 - dy - w.top),
                   *work_last = w.last + (overlap->y0 - dy - w.top);
     const int16_t *probe_first = p.first + (overlap->y0 - p.top),
                   *probe_last = p.last + (overlap->y0 - p.top);
     for (int row = 0; row <= overlap->y1 - overlap->y0; row++) {
-        const int lo = std::max(work_first[row] + dx, int{probe_first[row]});
-        const int hi = std::min(work_last[row] + dx, int{probe_last[row]});
-        overlap->lo[row] = int16_t(lo);
-        overlap->hi[row] = int16_t(hi);
-        cells += std::max(hi - lo + 1, 0);
+        overlap->lo[row] = int16_t(std::max(work_first[row] + dx, int{probe_first[row]}));
+        overlap->hi[row] = int16_t(std::min(work_last[row] + dx, int{probe_last[row]}));
     }
-    return cells;
 }
 
 // The overlap, and whether it holds at least min_overlap cells (`cells` receives their number).
@@ -119,7 +138,7 @@ bool find_overlap(const spectral_side &work, const spectral_side &probe, int dx,
     *cells = 0;
     if (!overlap_rectangle(work, probe, dx, dy, overlap) || rectangle_area(*overlap) < min_overlap)
         return false;
-    *cells = overlap_rows(work, probe, dx, dy, overlap);
+    *cells = overlap_cells(work, probe, dx, dy, *overlap);
     return *cells >= min_overlap;
 }
 
@@ -148,6 +167,25 @@ void sum_row(const uint8_t *work, const uint8_t *probe, int count, int step, Sum
 const uint8_t *cell_at(const spectral_field &field, int x, int y)
 {
     return field.cells + (y * field.cols + x) * SPECTRAL_CELL_BYTES;
+}
+
+// Sums over the whole rectangle of the overlap: cells outside the row spans are not valid.
+void sum_rectangle(const spectral_side &work, const spectral_side &probe, int dx, int dy, const Overlap &overlap,
+                   Sums *sums)
+{
+    const spectral_field &w = work.field, &p = probe.field;
+    const spectral_rows rows = {cell_at(w, overlap.x0 - dx, overlap.y0 - dy),
+                                w.cells + w.cols * w.rows * SPECTRAL_CELL_BYTES,
+                                cell_at(p, overlap.x0, overlap.y0),
+                                p.cells + p.cols * p.rows * SPECTRAL_CELL_BYTES,
+                                w.cols * SPECTRAL_CELL_BYTES,
+                                p.cols * SPECTRAL_CELL_BYTES,
+                                overlap.x1 - overlap.x0 + 1,
+                                overlap.y1 - overlap.y0 + 1};
+    spectral_sums found = {0, 0};
+    kernels().sum(rows, &found);
+    sums->pairs += found.pairs;
+    sums->similarity += found.similarity;
 }
 
 // Sums over the overlap's cells whose probe coordinates have the given parities (step 2), or all (step 1).
@@ -296,21 +334,22 @@ uint16_t spectral_correlate(const spectral_side &work, const spectral_side &prob
 {
     *pairs = 0;
     Overlap overlap;
-    uint32_t overlap_cells;
-    if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap, &overlap_cells))
+    uint32_t cells;
+    if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap, &cells))
         return 0;
     Sums sums = {0, 0};
     if (!subsample) {
         // Were every cell of the overlap a perfect pair, would the score still not be above to_beat?
-        if (to_beat && score_of(uint64_t{MAX_CELL_SIMILARITY} * overlap_cells, overlap_cells, overlap_cells,
-                                min_overlap, weight) <= to_beat)
+        if (to_beat &&
+            score_of(uint64_t{MAX_CELL_SIMILARITY} * cells, cells, cells, min_overlap, weight) <= to_beat)
             return 0;
-        sum_cells(work, probe, dx, dy, overlap, 0, 0, 1, &sums);
+        sum_rectangle(work, probe, dx, dy, overlap, &sums);
         *pairs = sums.pairs;
         return score_of(sums.similarity, sums.pairs, sums.pairs, min_overlap, weight);
     }
     // Stop once the pairs seen promise enough overlap. The mean similarity is that of the pairs seen; their
     // number is scaled up to the whole overlap.
+    overlap_rows(work, probe, dx, dy, &overlap);
     int passes = 0;
     while (passes < PASSES) {
         sum_cells(work, probe, dx, dy, overlap, PASS_X[passes], PASS_Y[passes], 2, &sums);
@@ -331,14 +370,15 @@ uint16_t spectral_correlate_full(const spectral_side &work, const spectral_side 
         if (!find_overlap(work, probe, dx, dy, min_overlap, &overlap, &cells))
             return 0;
         Sums sums = {0, 0};
-        sum_cells(work, probe, dx, dy, overlap, 0, 0, 1, &sums);
+        sum_rectangle(work, probe, dx, dy, overlap, &sums);
         return score_of(sums.similarity, sums.pairs, sums.pairs, min_overlap, weight);
     }
     // The record describes the overlap even where it is too small to score.
     Statistics stats;
     bool enough = false;
     if (overlap_rectangle(work, probe, dx, dy, &overlap)) {
-        enough = overlap_rows(work, probe, dx, dy, &overlap) >= min_overlap;
+        enough = overlap_cells(work, probe, dx, dy, overlap) >= min_overlap;
+        overlap_rows(work, probe, dx, dy, &overlap);
         for (int y = overlap.y0; y <= overlap.y1; y++) {
             for (int x = overlap.row_lo(y); x <= overlap.row_hi(y); x++) {
                 const uint8_t *w = cell_at(work.field, x - dx, y - dy), *p = cell_at(probe.field, x, y);

@@ -1,5 +1,8 @@
-// Writes made-up prints as <finger>_<impression>.pgm files, for measurements on many fingers.
-// usage: synthetic_prints <folder> <fingers> <impressions> [first seed]
+// Writes made-up prints as <finger>_<impression>.pgm files, for measurements on many fingers, each with
+// its pose in <finger>_<impression>.pose: "<degrees> <dx> <dy>", how the impression is turned about the
+// image's centre and moved against the finger, then its distortion, pressure, dryness and noise. The accuracy
+// measured on them compares versions of the algorithm; it calibrates nothing. usage: synthetic_prints
+// <folder> <fingers> <impressions> [first seed]
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -24,7 +27,8 @@ int main(int argc, char **argv)
         const unsigned seed = first + unsigned(f);
         const sim::SyntheticFinger finger = sim::synthetic_finger(seed);
         for (long i = 0; i < impressions; i++) {
-            const auto pixels = sim::render_impression(finger, sim::random_impression(seed, unsigned(i)));
+            const sim::Impression impression = sim::random_impression(seed, unsigned(i));
+            const auto pixels = sim::render_impression(finger, impression);
             char name[64];
             snprintf(name, sizeof name, "/s%05u_%02ld.pgm", seed, i + 1);
             FILE *out = fopen((folder + name).c_str(), "wb");
@@ -35,6 +39,16 @@ int main(int argc, char **argv)
             fprintf(out, "P5 %d %d 255\n", finger.cols, finger.rows);
             const bool written = fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
             if (fclose(out) != 0 || !written) {
+                perror((folder + name).c_str());
+                return 1;
+            }
+            snprintf(name, sizeof name, "/s%05u_%02ld.pose", seed, i + 1);
+            FILE *pose = fopen((folder + name).c_str(), "w");
+            const bool posed =
+                pose && fprintf(pose, "%.6f %.6f %.6f %.6f %.6f %.6f %.6f\n", impression.degrees,
+                                impression.dx, impression.dy, impression.distortion, impression.pressure,
+                                impression.dryness, impression.noise) > 0;
+            if (!pose || fclose(pose) != 0 || !posed) {
                 perror((folder + name).c_str());
                 return 1;
             }

@@ -35,8 +35,8 @@ static Print choose_print(const char *name, unsigned seed)
 {
     if (auto print = Print::load(std::string(TARQ_DATA_DIR "/fingers/") + name))
         return *print;
-    printf("(no %s in the shared data: using a generated ridge pattern)\n", name);
-    return Print::generate(seed);
+    printf("(no %s in the shared data: using a made-up finger)\n", name);
+    return Print::synthetic(seed);
 }
 
 static void print_events(Service &service)

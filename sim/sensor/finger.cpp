@@ -1,5 +1,7 @@
 #include "sim/sensor/finger.h"
 
+#include "sim/prints/synthetic.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -93,6 +95,15 @@ Print Print::generate(unsigned seed)
         }
     }
     return Print(kSide, kSide, grey);
+}
+
+Print Print::synthetic(unsigned seed)
+{
+    const SyntheticFinger finger = synthetic_finger(seed);
+    Impression plain;
+    plain.seed = seed;
+    plain.noise = 6;
+    return Print(finger.cols, finger.rows, render_impression(finger, plain));
 }
 
 std::optional<float> Print::relief(double x, double y) const

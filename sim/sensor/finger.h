@@ -25,6 +25,9 @@ public:
     static std::optional<Print> load(const std::string &host_path);
     // A made-up whorl; each seed gives another finger.
     static Print generate(unsigned seed);
+    // A made-up finger of any class, grown as real ridges are (sim/prints); fingers of different
+    // seeds are told apart as real ones are.
+    static Print synthetic(unsigned seed);
 
     // 0 in a valley to 1 on a ridge at a position relative to the centre; nothing where there is no skin.
     std::optional<float> relief(double x, double y) const;

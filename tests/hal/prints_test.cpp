@@ -218,3 +218,35 @@ TEST(RealPrints, RemovalOrGroupChangeBeforeTheUpdateLeavesNoPhantomFinger)
     EXPECT_FALSE(phone.root.exists(finger_file(0, 0)));
     EXPECT_EQ(authenticate(phone, other_touches(finger)[1]), not_recognised(0));
 }
+
+// The same road on made-up fingers, so that it is proven where the shared prints are absent.
+TEST(MadeUpPrints, EnrolAFingerAndTellItFromAnother)
+{
+    const Print finger = Print::synthetic(1), stranger = Print::synthetic(3);
+    Phone phone;
+    phone.boot();
+    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
+    std::vector<Touch> touches = enrolment_touches(finger);
+    for (const Touch &extra : other_touches(finger))
+        touches.push_back(extra); // should one of the grid lie on an earlier touch
+    bool enrolled = false;
+    int remaining = 16;
+    for (size_t i = 0; i < touches.size() && !enrolled; i++) {
+        const Events events = phone.touch(touches[i]);
+        ASSERT_EQ(events.size(), 2u) << "touch " << i;
+        EXPECT_EQ(events[0], kGood) << "touch " << i;
+        const bool counted = events[1] == enrolling(0, "FF000000", remaining - 1);
+        EXPECT_TRUE(counted || events[1] == enrolling(0, "FF000000", remaining)) << events[1];
+        remaining -= counted;
+        enrolled = remaining == 0;
+    }
+    ASSERT_TRUE(enrolled);
+    EXPECT_TRUE(phone.is_idle());
+
+    int recognised_touches = 0;
+    for (const Touch &touch : {touch_at(finger, 5, -20, 8), touch_at(finger, -10, 30, -6), touch_at(finger, 0, 0)})
+        recognised_touches += authenticate(phone, touch) == Events{kGood, recognised(0, "FF000000")};
+    EXPECT_GE(recognised_touches, 2);
+    for (const Touch &touch : {touch_at(stranger, 0, 0), touch_at(stranger, 10, 25, 5)})
+        EXPECT_EQ(authenticate(phone, touch), not_recognised(0));
+}

@@ -35,6 +35,13 @@ struct Audio : RunningPhone {
     }
 
     // The loop commands since the modem was set up.
+    // The modem reads the channel on its own thread: the last command may still be on its way.
+    std::vector<std::string> loop_commands_until(const std::string &last) const
+    {
+        modem.wait_for_command(kSim1, last);
+        return loop_commands();
+    }
+
     std::vector<std::string> loop_commands() const
     {
         std::vector<std::string> loops;
@@ -73,7 +80,7 @@ TEST_F(Audio, TheLoopsAskTheModemAndTakeTheVerdict)
     EXPECT_TRUE(question("失败").find("麦克风与SPK回路测试中..."));
     phone->press(KEY_POWER);
     back_at_menu();
-    EXPECT_THAT(loop_commands(),
+    EXPECT_THAT(loop_commands_until("AT+SPVLOOP=0,3,8,2,3,0"),
                 ElementsAre("AT+SPVLOOP=0,0,0,0,0,0", "AT+SPVLOOP=1,1,8,2,3,0", "AT+SPVLOOP=4,,,,,,2,1",
                             "AT+SPVLOOP=0,1,8,2,3,0", "AT+SPVLOOP=0,0,0,0,0,0", "AT+SPVLOOP=1,3,8,2,3,0",
                             "AT+SPVLOOP=4,,,,,,2,2", "AT+SPVLOOP=0,3,8,2,3,0"));
@@ -118,8 +125,9 @@ TEST_F(Audio, TheHeadsetTestWaitsForAHeadsetAndEndsAfterThreeKeyChanges)
     phone->wait_for_screen("耳机按键状态:按下");
     back_at_menu();
     EXPECT_EQ(stored_results(), phone_results({{13, 1}, {kVerdict, 1}}));
-    EXPECT_THAT(loop_commands(), ElementsAre("AT+SPVLOOP=0,0,0,0,0,0", "AT+SPVLOOP=1,2,8,2,3,0",
-                                             "AT+SPVLOOP=4,,,,,,4,4", "AT+SPVLOOP=0,2,8,2,3,0"));
+    EXPECT_THAT(loop_commands_until("AT+SPVLOOP=0,2,8,2,3,0"),
+                ElementsAre("AT+SPVLOOP=0,0,0,0,0,0", "AT+SPVLOOP=1,2,8,2,3,0", "AT+SPVLOOP=4,,,,,,4,4",
+                            "AT+SPVLOOP=0,2,8,2,3,0"));
 }
 
 TEST_F(Audio, AHeadsetWithoutMicrophoneLoopsToItsEarpieces)
@@ -132,7 +140,7 @@ TEST_F(Audio, AHeadsetWithoutMicrophoneLoopsToItsEarpieces)
     phone->press(KEY_POWER);
     back_at_menu();
     EXPECT_EQ(stored_results(), phone_results({{13, 2}, {kVerdict, 2}}));
-    EXPECT_THAT(loop_commands(),
+    EXPECT_THAT(loop_commands_until("AT+SPVLOOP=0,4,8,2,3,0"),
                 ElementsAre("AT+SPVLOOP=1,4,8,2,3,0", "AT+SPVLOOP=4,,,,,,4,1", "AT+SPVLOOP=0,4,8,2,3,0"));
 }
 

@@ -47,6 +47,11 @@ TEST(ExtractorGeometry, FollowsTheMagnificationAndResolutionRules)
         {&embedded_extractor, 7, 0, 505, 505, 300, 200, 505, 505, 300, 200},
         {&embedded_speedmem_extractor, 7, 0, 500, 500, 300, 200, 250, 250, 150, 100},
         {&embedded_speed_extractor, 8, 0, 500, 500, 144, 64, 656, 656, 189, 84},
+        {&embedded_extractor, 7, 0, 1016, 1016, 400, 300, 508, 508, 200, 150}, // half is within tolerance
+        {&embedded_extractor, 8, 0, 500, 500, 200, 97, 680, 680, 272, 132},    // 126: half a block rounds up
+        {&embedded_extractor, 8, 0, 500, 500, 116, 115, 625, 626, 145, 144},   // 149 rounds down
+        {&embedded_extractor, 8, 0, 500, 250, 100, 50, 660, 660, 132, 132},    // equal sides at 500 dpi
+        {&embedded_extractor, 8, 0, 660, 500, 60, 45, 666, 666, 60, 60},       // one resolution is not enough
         // A geometry the rules cannot handle comes back as it went in.
         {&embedded_extractor, 8, 0, 0, 500, 144, 64, 0, 500, 144, 64},
         {&embedded_extractor, 7, 0, 500, 500, 0, 64, 500, 500, 0, 64},
@@ -107,7 +112,7 @@ TEST(ExtractTemplate, RefusesBadArgumentsBeforeAnythingElse)
     struct row {
         uint8_t position, impression, order;
     };
-    const row table[] = {{11, 0, 21}, {0, 4, 21}, {0, 0, 0x25}, {0, 0, 0}, {0, 0, 6}, {0, 30, 1}};
+    const row table[] = {{11, 0, 21}, {0, 4, 21}, {0, 0, 0x25}, {0, 0, 0}, {0, 0, 6}, {0, 30, 1}, {0, 28, 21}};
     for (const row &r : table) {
         uint8_t *data = reinterpret_cast<uint8_t *>(1);
         uint32_t size = 7;
@@ -117,6 +122,15 @@ TEST(ExtractTemplate, RefusesBadArgumentsBeforeAnythingElse)
             << int(r.position) << " " << int(r.impression) << " " << int(r.order);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 0u);
+    }
+    // The last valid position and impressions pass the checks and reach the dummy answer.
+    for (const row &r : {row{10, 29, 21}, row{0, 8, 0x11}, row{0, 3, 5}}) {
+        uint8_t *dummy = nullptr;
+        EXPECT_EQ(bal_extract_template(pixels.data(), 16, 16, r.position, r.impression, 0, 0, 64, r.order, 0x42, 2,
+                                       &dummy, nullptr),
+                  QZI_RC_INVALID_PARAMETER)
+            << int(r.position) << " " << int(r.impression) << " " << int(r.order);
+        bal_free_template(dummy);
     }
     // A handed-over buffer is freed on the refusal (the leak checker sees it otherwise).
     uint8_t *own = static_cast<uint8_t *>(malloc(256));
@@ -256,6 +270,49 @@ TEST(ExtractTemplate, TooManyMinutiaeKeepTheBestQualitiesEarlierOnesFirst)
     EXPECT_EQ(run(8), expected);
 }
 
+TEST(ExtractTemplate, ASideCutToWholeBlocksKeepsEverythingWhereItLiesInTheImage)
+{
+    // With a row more above and below, the extractor cuts one row off each side and sees the same pixels:
+    // everything it finds lies one row lower in the taller image.
+    constexpr int ROWS = 240, COLS = 240;
+    const auto pixels = synthetic_print(6, ROWS, COLS);
+    std::vector<uint8_t> taller(size_t(ROWS + 2) * COLS, 255);
+    memcpy(&taller[COLS], pixels.data(), pixels.size());
+    extracted plain, framed;
+    ASSERT_EQ(bal_extract_template(pixels.data(), ROWS, COLS, 0, 0, 0, 0, 255, 21, 0x76, 8, &plain.data, &plain.size),
+              0u);
+    ASSERT_EQ(bal_extract_template(taller.data(), ROWS + 2, COLS, 0, 0, 0, 0, 255, 21, 0x76, 8, &framed.data,
+                                   &framed.size),
+              0u);
+    const auto *a = reinterpret_cast<const qz_template_container *>(plain.data);
+    const auto *b = reinterpret_cast<const qz_template_container *>(framed.data);
+    EXPECT_EQ(b->minutiae.rows, ROWS + 2);
+    ASSERT_GT(a->minutiae.count, 3);
+    ASSERT_EQ(a->minutiae.count, b->minutiae.count);
+    for (int i = 0; i < a->minutiae.count; i++) {
+        const qz_minutia &m = a->minutiae.minutiae[i], &n = b->minutiae.minutiae[i];
+        EXPECT_EQ(std::make_tuple(m.y + 1, m.x, m.angle, m.type, m.quality, m.wavelength_code),
+                  std::make_tuple(int(n.y), n.x, n.angle, n.type, n.quality, n.wavelength_code))
+            << i;
+    }
+    ASSERT_GT(a->cores.count, 0);
+    ASSERT_EQ(a->cores.count, b->cores.count);
+    for (int i = 0; i < a->cores.count; i++)
+        EXPECT_EQ(std::make_pair(a->cores.cores[i].y + 1, a->cores.cores[i].x),
+                  std::make_pair(int(b->cores.cores[i].y), b->cores.cores[i].x));
+    ASSERT_EQ(a->deltas.count, b->deltas.count);
+    for (int i = 0; i < a->deltas.count; i++)
+        EXPECT_EQ(std::make_pair(a->deltas.deltas[i].y + 1, a->deltas.deltas[i].x),
+                  std::make_pair(int(b->deltas.deltas[i].y), b->deltas.deltas[i].x));
+    EXPECT_EQ(std::make_pair(a->centre_y + 1, a->centre_x), std::make_pair(b->centre_y, b->centre_x));
+    EXPECT_EQ(std::make_pair(a->image_quality, a->quality_area), std::make_pair(b->image_quality, b->quality_area));
+    EXPECT_GT(a->quality_area, 0u);
+    EXPECT_EQ(std::make_pair(a->orientation.y_origin + 1, a->orientation.x_origin),
+              std::make_pair(int(b->orientation.y_origin), b->orientation.x_origin));
+    EXPECT_EQ(std::make_pair(a->frequency.y_origin + 1, a->frequency.x_origin),
+              std::make_pair(int(b->frequency.y_origin), b->frequency.x_origin));
+}
+
 TEST(ExtractTemplate, TheMatchOnCardPresetIsACompactCardOfTheBestMinutiaeFirst)
 {
     const auto pixels = synthetic_print(5, 400, 360);
@@ -360,7 +417,7 @@ TEST(ExtractorRecords, OrderTheMinutiaeByTheSessionsSetting)
         int key; // 1 x, 3 angle, 5 quality
         bool descending;
     };
-    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}};
+    const row table[] = {{0, 5, true}, {6, 1, true}, {13, 3, false}, {20, 5, true}, {5, 1, false}, {7, 1, false}};
     for (const row &r : table) {
         session_holder s;
         qz_session_set_sensor_size(s.session, 7);

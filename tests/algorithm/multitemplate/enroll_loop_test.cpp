@@ -8,6 +8,7 @@
 
 #include "algorithm/multitemplate/enroll_engine.h"
 #include "qz/multitemplate.h"
+#include "qz/multitemplate_manager.h"
 #include "tests/algorithm/multitemplate/enroll_doubles.h"
 
 namespace
@@ -292,6 +293,44 @@ TEST_F(EnrollLoop, AlgorithmFormsTakeTheConfiguration)
     ASSERT_EQ(qz_multitemplate_decode(finalized.get(), &multitemplate), QZ_RC_OK);
     EXPECT_EQ(qz_multitemplate_get_nbr_of_instances(multitemplate), 2);
     qz_multitemplate_delete(multitemplate);
+    qz_multitemplate_manager *open = qz_multitemplate_manager_create_with_template(finalized.get());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(qz_multitemplate_manager_allows_further_updates(open), 1);
+    qz_multitemplate_manager_delete(open);
+
+    // Locked and strict: the capture loop matches strictly but leaves its result open to updates; the engine
+    // form takes the lock too.
+    const uint32_t strict_config[QZ_ALGORITHM_CONFIG_WORDS] = {2, 1, 1, 0, 3, 64, 0, 20};
+    algorithm.reset(); // one algorithm object per session
+    Algorithm strict(qz_algorithm_create(session.get(), &test_extractor, &test_verifier, QZ_TEMPLATE_TYPE_EHM, 1, 8,
+                                         nullptr, 0, nullptr, 0, strict_config));
+    ASSERT_NE(strict, nullptr);
+    for (bool engine_form : {false, true}) {
+        SCOPED_TRACE(engine_form ? "engine" : "capture loop");
+        doubles().far_level = 0;
+        result = nullptr;
+        if (engine_form) {
+            Engine locked(
+                qz_multitemplate_enroll_create_algorithm(strict.get(), finger.get(), &recording_guide, nullptr));
+            ASSERT_NE(locked, nullptr);
+            for (const Touch &touch : std::vector<Touch>{{1, 0, 0}, {2, 40, 0}, {3, 0, 40}})
+                ASSERT_EQ(qz_multitemplate_enroll_run(locked.get(), touch_image(touch).get(), nullptr), QZ_RC_OK);
+            ASSERT_EQ(qz_multitemplate_enroll_finalize_template_algorithm(strict.get(), locked.get(), &result),
+                      QZ_RC_OK);
+        } else {
+            script().touches = {{1, 0, 0}, {2, 40, 0}, {3, 0, 40}};
+            ASSERT_EQ(qz_multitemplate_enroll_algorithm(strict.get(), finger.get(), reader.get(), &kEstimator,
+                                                        &recording_guide, nullptr, &result),
+                      QZ_RC_OK);
+        }
+        Template made(result);
+        EXPECT_EQ(doubles().far_level, 8u);
+        qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(made.get());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 2);
+        EXPECT_EQ(qz_multitemplate_manager_allows_further_updates(manager), engine_form ? 0 : 1);
+        qz_multitemplate_manager_delete(manager);
+    }
 
     EXPECT_EQ(qz_multitemplate_enroll_create_algorithm(nullptr, finger.get(), &recording_guide, nullptr),
               nullptr);

@@ -1,0 +1,27 @@
+# Runs the accuracy measurement on three made-up fingers of two impressions each, once with one worker
+# and once with three: it must succeed, write its CSV files and plots, and give the same scores.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/prints")
+execute_process(COMMAND ${EMULATOR} "${GENERATOR}" "${WORK}/prints" 3 2 COMMAND_ERROR_IS_FATAL ANY)
+foreach(jobs 1 3)
+    execute_process(COMMAND ${EMULATOR} "${MEASURE}" --probes 2 --jobs ${jobs} "${WORK}/prints" "${WORK}/out${jobs}"
+                    OUTPUT_VARIABLE report RESULT_VARIABLE failed)
+    message("${report}")
+    if(failed)
+        message(FATAL_ERROR "the measurement with ${jobs} worker(s) failed: ${failed}")
+    endif()
+    foreach(file report.txt scores.csv det.csv summary.csv det.png scores.png)
+        if(NOT EXISTS "${WORK}/out${jobs}/${file}")
+            message(FATAL_ERROR "the measurement with ${jobs} worker(s) wrote no ${file}")
+        endif()
+    endforeach()
+    if(NOT report MATCHES "Enrolment: 3 of 3 fingers" OR NOT report MATCHES "of 6 genuine attempts"
+       OR NOT report MATCHES "of 12 attempts")
+        message(FATAL_ERROR "the measurement did not enrol and verify every finger")
+    endif()
+endforeach()
+file(READ "${WORK}/out1/scores.csv" one)
+file(READ "${WORK}/out3/scores.csv" three)
+if(NOT one STREQUAL three)
+    message(FATAL_ERROR "the scores depend on the number of workers")
+endif()
