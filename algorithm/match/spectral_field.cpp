@@ -5,6 +5,7 @@
 #include "algorithm/core/bytes.h"
 #include "algorithm/formats/spectral_part.h"
 #include "algorithm/match/spectral.h"
+#include "algorithm/match/spectral_rows.h"
 #include "qz/math.h"
 
 namespace
@@ -279,32 +280,15 @@ bool shifted_sampling(const spectral_field &enrolled, uint32_t scale, int64_t c,
 uint32_t transform_shifted(const spectral_field &enrolled, const Shifted &shifted, int rotation, uint8_t *work,
                            int cols, int rows, bool spans, spectral_extent *extent)
 {
-    const uint32_t enrolled_cols = uint32_t(enrolled.cols), enrolled_rows = uint32_t(enrolled.rows);
-    const uint8_t rotated = uint8_t(rotation);
-    const int shift = shifted.shift;
+    const spectral_sampler sampler = {enrolled.cells, enrolled.cols,        enrolled.rows,    shifted.shift,
+                                      shifted.column_step, shifted.row_step, uint8_t(rotation), cols};
+    const spectral_kernels &kernels = spectral_chosen_kernels();
     int top = -1, bottom = -1, left = cols, right = -1;
     int32_t column_start = shifted.column, row_start = shifted.row;
     for (int j = 0; j < rows; j++, column_start += shifted.column_down, row_start += shifted.row_down) {
         uint8_t *const out = work + j * cols * SPECTRAL_CELL_BYTES;
-        int32_t column = column_start, row = row_start;
-        int i = 0;
-        while (i < cols && (uint32_t(column >> shift) >= enrolled_cols || uint32_t(row >> shift) >= enrolled_rows)) {
-            i++;
-            column += shifted.column_step;
-            row += shifted.row_step;
-        }
-        const int run_start = i;
-        for (; i < cols; i++, column += shifted.column_step, row += shifted.row_step) {
-            const uint32_t x = uint32_t(column >> shift), y = uint32_t(row >> shift);
-            if (x >= enrolled_cols || y >= enrolled_rows)
-                break;
-            const uint8_t *cell = enrolled.cells + (y * enrolled_cols + x) * SPECTRAL_CELL_BYTES;
-            out[i * SPECTRAL_CELL_BYTES + SPECTRAL_ANGLE] = uint8_t(cell[SPECTRAL_ANGLE] + rotated);
-            out[i * SPECTRAL_CELL_BYTES + SPECTRAL_WAVELENGTH] = cell[SPECTRAL_WAVELENGTH];
-        }
-        const int run_end = i;
-        std::fill(out, out + run_start * SPECTRAL_CELL_BYTES, 0);
-        std::fill(out + run_end * SPECTRAL_CELL_BYTES, out + cols * SPECTRAL_CELL_BYTES, 0);
+        int run_start, run_end;
+        kernels.sample_row(sampler, column_start, row_start, out, &run_start, &run_end);
         if (!extent)
             continue;
         int first = run_start;

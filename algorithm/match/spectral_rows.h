@@ -37,17 +37,36 @@ struct spectral_spans {
     int dx;
     int count;
 };
+// Resampling one work row by shifts: cell i takes the enrolled cell at ((column + i column_step) >> shift,
+// (row + i row_step) >> shift), its angle turned by `rotation`; cells off the enrolled field are empty. Every
+// numerator of the row fits 31 bits.
+struct spectral_sampler {
+    const uint8_t *cells;
+    int cols, rows; // of the enrolled field
+    int shift;
+    int32_t column_step, row_step;
+    uint8_t rotation;
+    int work_cols;
+};
+
 struct spectral_kernels {
     void (*sum)(const spectral_rows &rows, spectral_sums *sums);
     uint32_t (*span_cells)(const spectral_spans &spans);
+    // Writes the row's cells; [*start, *end) receives the run of those on the enrolled field, which along a
+    // row are consecutive.
+    void (*sample_row)(const spectral_sampler &sampler, int32_t column, int32_t row, uint8_t *out, int *start,
+                       int *end);
 };
 
 // Eight cells a step; runs on any processor (NEON on the phone).
 extern const spectral_kernels spectral_portable_kernels;
 #ifdef __x86_64__
-// Sixteen cells a step.
+// Sixteen cells a step, and eight cells resampled at once.
 extern const spectral_kernels spectral_avx2_kernels;
 #endif
+
+// The widest that this processor runs.
+const spectral_kernels &spectral_chosen_kernels();
 
 namespace spectral_lanes
 {
@@ -256,6 +275,31 @@ static uint32_t span_cells(const spectral_spans &spans)
     for (int i = 0; i < LANES; i++)
         total += uint32_t(uint16_t(cells[i]));
     return total;
+}
+
+static inline void sample_row(const spectral_sampler &sampler, int32_t column, int32_t row, uint8_t *out, int *start,
+                       int *end)
+{
+    const uint32_t enrolled_cols = uint32_t(sampler.cols), enrolled_rows = uint32_t(sampler.rows);
+    const int shift = sampler.shift, cols = sampler.work_cols;
+    int i = 0;
+    while (i < cols && (uint32_t(column >> shift) >= enrolled_cols || uint32_t(row >> shift) >= enrolled_rows)) {
+        i++;
+        column += sampler.column_step;
+        row += sampler.row_step;
+    }
+    *start = i;
+    for (; i < cols; i++, column += sampler.column_step, row += sampler.row_step) {
+        const uint32_t x = uint32_t(column >> shift), y = uint32_t(row >> shift);
+        if (x >= enrolled_cols || y >= enrolled_rows)
+            break;
+        const uint8_t *cell = sampler.cells + (y * enrolled_cols + x) * 2;
+        out[2 * i] = uint8_t(cell[0] + sampler.rotation);
+        out[2 * i + 1] = cell[1];
+    }
+    *end = i;
+    memset(out, 0, size_t(2 * *start));
+    memset(out + 2 * i, 0, size_t(2 * (cols - i)));
 }
 
 } // namespace spectral_lanes

@@ -93,13 +93,7 @@ uint32_t rectangle_area(const Overlap &overlap)
 
 const spectral_kernels &kernels()
 {
-#ifdef __x86_64__
-    static const spectral_kernels &chosen =
-        __builtin_cpu_supports("avx2") ? spectral_avx2_kernels : spectral_portable_kernels;
-    return chosen;
-#else
-    return spectral_portable_kernels;
-#endif
+    return spectral_chosen_kernels();
 }
 
 // The cells of a rectangle that is not empty that lie in the row spans of both sides, if they have them.

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "algorithm/match/spectral_rows.h"
+#include "qz/math.h"
 #include "tests/support/exact_buffer.h"
 
 namespace
@@ -125,6 +126,51 @@ TEST(SpectralKernels, CountTheCellsThatRowSpansShare)
                     << count << " rows at " << dx;
         }
     }
+}
+
+TEST(SpectralKernels, SampleRowsAsAPlainLoop)
+{
+    // 9 x 6 cells, all different; a field as long as its cells, so that a read past its last one shows.
+    Cells cells;
+    for (int i = 0; i < 54; i++)
+        cells.insert(cells.end(), {uint8_t(5 * i), uint8_t(i % 7 == 3 ? 0 : i + 1)});
+    const ExactBuffer field(cells);
+    const int shift = 19; // a scale of 32
+    int runs = 0;
+    for (int cols : {1, 7, 8, 13, 16, 30}) {
+        for (int rotation = -256; rotation < 256; rotation += 9) {
+            const int32_t c = cos14_(rotation * 128), s = sin14_(rotation * 128);
+            for (int start : {-7, 0, 3}) {
+                // From a point left of the field, then from within it, towards every side.
+                const int32_t column = start * (1 << shift) + (1 << (shift - 1)), row = 3 * (1 << shift) + 12345;
+                const spectral_sampler sampler = {field.data(), 9, 6, shift, 32 * c, -32 * s, uint8_t(rotation), cols};
+                Cells expected(2 * size_t(cols));
+                int first = cols, end = cols;
+                for (int i = 0; i < cols; i++) {
+                    const int32_t x = (column + i * 32 * c) >> shift, y = (row - i * 32 * s) >> shift;
+                    if (x < 0 || x >= 9 || y < 0 || y >= 6)
+                        continue;
+                    if (first == cols)
+                        first = i;
+                    end = i + 1;
+                    expected[2 * i] = uint8_t(cells[2 * (y * 9 + x)] + rotation);
+                    expected[2 * i + 1] = cells[2 * (y * 9 + x) + 1];
+                }
+                if (first == cols)
+                    end = cols;
+                runs += first < end;
+                for (const spectral_kernels *kernels : all_kernels()) {
+                    const ExactBuffer out(Cells(2 * size_t(cols), 0xEE));
+                    int run_start = -1, run_end = -1;
+                    kernels->sample_row(sampler, column, row, out.data(), &run_start, &run_end);
+                    ASSERT_EQ(out.bytes(), expected) << cols << " " << rotation << " " << start;
+                    ASSERT_EQ(run_start, first) << cols << " " << rotation << " " << start;
+                    ASSERT_EQ(run_end, end) << cols << " " << rotation << " " << start;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 300);
 }
 
 TEST(SpectralKernels, ResampleAndTakeTheExtentAsTheStepsDoApart)

@@ -58,6 +58,7 @@ struct Doubles {
     qz_rc extractor_rc = 0;
     int verifications = 0;
     int fail_probe = -1; // the touch id whose verification fails
+    int fail_verification = 0; // the verification, counted from 1, that fails; 0 for none
     qz_rc verifier_rc = QZ_RC_INVALID_DATA;
     int reach = 48; // touches overlap when both offsets are within this
     uint32_t far_level = 0; // of the last verification
@@ -96,7 +97,7 @@ inline qz_rc verify(qz_session *, qz_template *enrolled, qz_template *probe, uin
     *score = 0;
     *decision = 0;
     *alignment = nullptr;
-    if (b.id == doubles().fail_probe)
+    if (b.id == doubles().fail_probe || doubles().verifications == doubles().fail_verification)
         return doubles().verifier_rc;
     const int dx = a.dx - b.dx, dy = a.dy - b.dy;
     if (abs(dx) > doubles().reach || abs(dy) > doubles().reach)

@@ -402,6 +402,34 @@ TEST_F(EnrollEngine, VerifierErrorDiscardsTheCapture)
     qz_multitemplate_manager_delete(manager);
 }
 
+// The error comes after the capture was accepted by a kept one: that match is forgotten with the capture.
+TEST_F(EnrollEngine, VerifierErrorAfterAnAcceptedMatchLeavesNoTrace)
+{
+    Engine engine = create(5);
+    ASSERT_EQ(run(engine.get(), {{1, 0, 0}, {2, 30, 0}}), QZ_RC_OK);
+    // Capture 3 is accepted by capture 1, then its match with capture 2 fails.
+    doubles().fail_verification = doubles().verifications + 2;
+    EXPECT_EQ(run(engine.get(), {{3, 15, 0}}), QZ_RC_INVALID_DATA);
+    EXPECT_EQ(qz_multitemplate_enroll_get_nbr_of_captures(engine.get()), 2);
+    reset_record();
+    ASSERT_EQ(run(engine.get(), {{4, 0, 30}}), QZ_RC_OK);
+    ASSERT_EQ(record().outlines.size(), 1u);
+    ASSERT_EQ(record().outlines[0].size(), 1u);
+    std::vector<int> ids;
+    for (const Rect &rect : record().outlines[0][0])
+        ids.push_back(rect.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 4}));
+
+    qz_template *result = nullptr;
+    ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), 30, &result), QZ_RC_OK);
+    Template owned(result);
+    qz_multitemplate_manager *manager = qz_multitemplate_manager_create_with_template(owned.get());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(qz_multitemplate_manager_get_nbr_of_templates(manager), 3);
+    qz_multitemplate_manager_delete(manager);
+}
+
 // Sixteen touches in a 4 x 4 grid, each overlapping its neighbours.
 std::vector<Touch> grid_touches()
 {

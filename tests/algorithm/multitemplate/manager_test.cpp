@@ -419,24 +419,28 @@ std::array<int, 3> relative(qz_multitemplate_manager *manager, uint32_t from, ui
 // must come out as the matcher found them, turned captures too (quarter turns keep the arithmetic exact).
 TEST(ManagerEnrolment, InstancesOfAnIslandKeepWhereTheMatcherPlacedThem)
 {
-    Fixture f;
-    const std::vector<qz_template *> t = f.plain(4);
-    const std::array<int, 3> ab = {30, -10, 64}, bc = {20, 5, 64};
-    f.table.set(0, 1, {6000, true, int16_t(ab[0]), int16_t(ab[1]), uint8_t(ab[2])});
-    f.table.set(1, 2, {5000, true, int16_t(bc[0]), int16_t(bc[1]), uint8_t(bc[2])});
-    Manager manager(qz_multitemplate_manager_create(10));
-    ASSERT_EQ(enroll(manager.get(), {t[0], t[1], t[2]}), QZ_RC_OK);
-    ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(relative(manager.get(), 0, 1), ab);
-    EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+    // The better match decides which instance the island's frame starts from.
+    for (const std::array<uint16_t, 2> &scores : {std::array<uint16_t, 2>{6000, 5000}, {5000, 6000}}) {
+        SCOPED_TRACE(scores[0]);
+        Fixture f;
+        const std::vector<qz_template *> t = f.plain(4);
+        const std::array<int, 3> ab = {30, -10, 64}, bc = {20, 5, 64};
+        f.table.set(0, 1, {scores[0], true, int16_t(ab[0]), int16_t(ab[1]), uint8_t(ab[2])});
+        f.table.set(1, 2, {scores[1], true, int16_t(bc[0]), int16_t(bc[1]), uint8_t(bc[2])});
+        Manager manager(qz_multitemplate_manager_create(10));
+        ASSERT_EQ(enroll(manager.get(), {t[0], t[1], t[2]}), QZ_RC_OK);
+        ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(relative(manager.get(), 0, 1), ab);
+        EXPECT_EQ(relative(manager.get(), 1, 2), bc);
 
-    // An unrelated template: the three are paired without the matcher, and their placements are rewritten.
-    f.table.calls.clear();
-    ASSERT_EQ(enroll(manager.get(), {t[3]}), QZ_RC_OK);
-    EXPECT_FALSE(f.called(0, 1) || f.called(1, 2) || f.called(0, 2));
-    ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(relative(manager.get(), 0, 1), ab);
-    EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+        // An unrelated template: the three are paired without the matcher, and their placements rewritten.
+        f.table.calls.clear();
+        ASSERT_EQ(enroll(manager.get(), {t[3]}), QZ_RC_OK);
+        EXPECT_FALSE(f.called(0, 1) || f.called(1, 2) || f.called(0, 2));
+        ASSERT_EQ(f.ids(manager.get()), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(relative(manager.get(), 0, 1), ab);
+        EXPECT_EQ(relative(manager.get(), 1, 2), bc);
+    }
 }
 
 TEST(ManagerEnrolment, StrictModeEnrolsTheFirstIslandAndKeepsTheOthersForLater)
@@ -515,6 +519,26 @@ TEST(ManagerEnrolment, StoredIslandsPairInstancesWithoutTheMatcherButAMissingIsl
     ASSERT_EQ(enroll(decoded.get(), {}), QZ_RC_OK);
     EXPECT_TRUE(g.called(1, 2));
     EXPECT_EQ(g.islands(decoded.get()), (std::vector<uint8_t>{1, 0, 0}));
+
+    // Nor is one without an island entry beside one with: still the matcher decides.
+    Fixture h;
+    h.add("a");
+    h.add("b");
+    h.table.accept(0, 1);
+    Stored mixed{"\x0a\x08\x03\0\0\0\0"s, {{"a", "\0\0\0\0\0\0"s, "\0"s, true, true}, {"b", "", "", false, false}}};
+    for (bool island_first : {true, false}) {
+        SCOPED_TRACE(island_first);
+        Stored order = mixed;
+        if (!island_first)
+            std::swap(order.instances[0], order.instances[1]);
+        Template bytes = order.encode();
+        Manager two(qz_multitemplate_manager_create_with_template(bytes.get()));
+        ASSERT_TRUE(two);
+        h.table.calls.clear();
+        ASSERT_EQ(enroll(two.get(), {}), QZ_RC_OK);
+        EXPECT_TRUE(h.called(0, 1));
+        EXPECT_EQ(h.islands(two.get()), (std::vector<uint8_t>{0, 0}));
+    }
 }
 
 TEST(ManagerEnrolment, ASizeLimitLowersTheMaximumPassByPassAndAFailureKeepsTheContainer)

@@ -199,6 +199,19 @@ TEST(FullVerification, TheFirstAcceptanceDecidesAndTheScoreIsTheHighestReached)
     EXPECT_EQ(qz_alignment_get_dy(outcome.alignment.get()), qz_alignment_get_dy(expected.get()));
     EXPECT_EQ(qz_alignment_get_rotation(outcome.alignment.get()), 64);
 
+    // Of equal best scores the first instance stays the best.
+    {
+        Fixture g;
+        std::vector<Instance> equal = g.scored({3000, 3000});
+        equal[1].dx = 50;
+        Manager two = g.manager(equal);
+        const Outcome tied = verify_fully(two.get(), session.get(), g.probe, 18);
+        ASSERT_EQ(tied.rc, QZ_RC_OK);
+        EXPECT_EQ(tied.position, 0);
+        ASSERT_TRUE(tied.alignment);
+        EXPECT_EQ(qz_alignment_get_dx(tied.alignment.get()), 2); // its match alignment
+    }
+
     // The row of the template count decides: 3 templates use row 2.
     for (uint16_t score : {uint16_t(threshold(2, 3)), uint16_t(threshold(2, 3) + 1)}) {
         Fixture g;
