@@ -68,6 +68,12 @@ TEST_F(Charging, TheCurrentIntoTheBatteryDecides)
              c.battery("real_time_voltage", "4200");
          },
          2, {"电池电压:4.20 V", "请使用未充满电池测试", "测试失败!"}, {"0", "1", "0"}},
+        {"a battery just full",
+         [](Charging &c) {
+             c.battery("real_time_current", "150");
+             c.battery("real_time_voltage", "4150");
+         },
+         2, {"电池电压:4.15 V", "请使用未充满电池测试", "测试失败!"}, {"0", "1", "0"}},
         {"charging was off", [](Charging &c) { c.battery("stop_charge", "1"); }, 1, {"测试成功!"}, {"0", "1", "1"}},
         {"by AC",
          [](Charging &c) {
