@@ -250,3 +250,28 @@ TEST(MadeUpPrints, EnrolAFingerAndTellItFromAnother)
     for (const Touch &touch : {touch_at(stranger, 0, 0), touch_at(stranger, 10, 25, 5)})
         EXPECT_EQ(authenticate(phone, touch), not_recognised(0));
 }
+
+// Pass scores learn once per touch: a failed touch, verified twice, raises them once; the duplicate check
+// of an enrolment never changes them.
+TEST(RealPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &finger = print("a001_03p.pgm"), &stranger = print("a001_04p.pgm");
+    Phone phone;
+    phone.boot();
+    const char *learnt = "#F0, VerifiedScore";
+    enrol(phone, finger, 0, "FF000000");
+    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
+    ASSERT_EQ(phone.touch(enrolment_touches(stranger)[0]), (Events{kGood, enrolling(0, "FF001111", 15)}));
+    phone.device->cancel(phone.device);
+    EXPECT_EQ(phone.log.count(learnt), 0) << "the duplicate checks learnt";
+    phone.log.clear();
+
+    for (int touch = 1; touch <= 2; touch++) {
+        EXPECT_EQ(authenticate(phone, touch_at(stranger, 10 * touch, 0)), not_recognised(0));
+        EXPECT_EQ(phone.log.count("Recognized FpIndex = -1"), 2 * touch) << "a failed touch is verified twice";
+        EXPECT_EQ(phone.log.count(learnt), touch);
+    }
+    EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), (Events{kGood, recognised(0, "FF000000")}));
+    EXPECT_EQ(phone.log.count(learnt), 3);
+}
