@@ -1,0 +1,103 @@
+// The part of a window's spectrum that the wavelength estimate reads: columns 0..8 of the half
+// spectrum. It runs the kernels of fftn2d32 on the same values in the same order, so each entry it
+// gives is the one fftn2d32 gives; the columns right of them are skipped.
+#pragma once
+
+#include "imaging/fft/transform2d.h"
+
+namespace wavelength
+{
+
+constexpr int kSize = 32, kWidth = kSize / 2 + 1;
+constexpr int kNearColumns = 9;
+
+// The window of one block: ridge_window[y] * ridge_window[x] * (pixel - mean) / 16, 0 off the image.
+struct Cut {
+    const uint8_t *pixels;
+    int rows, cols, top, left;
+    int32_t mean;
+};
+
+typedef void (*fill_fn)(const Cut &cut, const uint8_t *weights, int32_t *window);
+// Writes columns 0..kNearColumns-1 of re and im (row stride kWidth), leaving the others as they were.
+typedef void (*spectrum_fn)(const int32_t *window, int32_t *re, int32_t *im);
+
+struct Kernels {
+    fill_fn fill;
+    spectrum_fn spectrum;
+};
+
+extern const Kernels portable_kernels;
+#ifdef __x86_64__
+extern const Kernels avx2_kernels;
+#endif
+
+// fft::forward_rows for the near columns only.
+template <typename V>
+static void near_rows(fft::Scratch<kSize, V> &s, const int32_t *image, int32_t *re, int32_t *im)
+{
+    using namespace fft;
+    load_rows<kSize>(s.in_re, image, 2 * kSize);
+    load_rows<kSize>(s.in_im, image + kSize, 2 * kSize);
+    run_kernel(s);
+    for (int k = 0; k < kNearColumns; k++) {
+        const Complex<V> z = {s.out_re[k], s.out_im[k]};
+        const Complex<V> m = {s.out_re[mirror<kSize>(k)], s.out_im[mirror<kSize>(k)]};
+        s.out_re[k] = (z.re + m.re) / 2;
+        s.out_im[k] = (z.im - m.im) / 2;
+        s.in_re[k] = (z.im + m.im) / 2;
+        s.in_im[k] = (m.re - z.re) / 2;
+    }
+    store_rows<kNearColumns>(s.out_re, re, 2 * kWidth);
+    store_rows<kNearColumns>(s.out_im, im, 2 * kWidth);
+    store_rows<kNearColumns>(s.in_re, re + kWidth, 2 * kWidth);
+    store_rows<kNearColumns>(s.in_im, im + kWidth, 2 * kWidth);
+}
+
+template <typename V>
+static void near_spectrum(const int32_t *window, int32_t *re, int32_t *im)
+{
+    using namespace fft;
+    constexpr int lanes = lane_count<V>;
+    Scratch<kSize, V> s;
+    for (int y = 0; y < kSize; y += 2 * lanes)
+        near_rows(s, window + y * kSize, re + y * kWidth, im + y * kWidth);
+    int u = 0;
+    for (; u + lanes <= kNearColumns; u += lanes)
+        forward_columns<lanes>(s, re + u, im + u);
+    for (; u < kNearColumns; u++)
+        forward_columns<1>(s, re + u, im + u);
+}
+
+// Plain loops, left for the compiler to vectorise at the width of the file that instantiates them.
+template <typename V>
+static void fill_window(const Cut &c, const uint8_t *weights, int32_t *window)
+{
+    const int first = c.left < 0 ? -c.left : 0;
+    const int last = c.cols - c.left < kSize ? c.cols - c.left : kSize;
+    for (int y = 0; y < kSize; y++) {
+        int32_t *line = window + y * kSize;
+        const int row = c.top + y;
+        if (row < 0 || row >= c.rows || first >= last) {
+            for (int x = 0; x < kSize; x++)
+                line[x] = 0;
+            continue;
+        }
+        const uint8_t *source = c.pixels + ptrdiff_t(row) * c.cols + c.left;
+        const int32_t weight = weights[y], mean = c.mean;
+        for (int x = 0; x < first; x++)
+            line[x] = 0;
+        for (int x = first; x < last; x++)
+            line[x] = weight * weights[x] * (source[x] - mean) / 16;
+        for (int x = last; x < kSize; x++)
+            line[x] = 0;
+    }
+}
+
+template <typename V>
+constexpr Kernels make_kernels()
+{
+    return {fill_window<V>, near_spectrum<V>};
+}
+
+} // namespace wavelength
