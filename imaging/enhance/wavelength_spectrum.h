@@ -69,28 +69,37 @@ static void near_spectrum(const int32_t *window, int32_t *re, int32_t *im)
         forward_columns<1>(s, re + u, im + u);
 }
 
-// Plain loops, left for the compiler to vectorise at the width of the file that instantiates them.
+// A whole row: a fixed count and no aliasing let the compiler use whole vectors.
+static inline void fill_row(const uint8_t *__restrict source, const uint8_t *__restrict weights, int32_t weight,
+                            int32_t mean, int32_t *__restrict line)
+{
+    for (int x = 0; x < kSize; x++)
+        line[x] = weight * weights[x] * (source[x] - mean) / 16;
+}
+
+// Columns off the image get the weight 0, which makes their values 0 whatever pixel stands there.
 template <typename V>
 static void fill_window(const Cut &c, const uint8_t *weights, int32_t *window)
 {
     const int first = c.left < 0 ? -c.left : 0;
     const int last = c.cols - c.left < kSize ? c.cols - c.left : kSize;
+    uint8_t masked[kSize], padded[kSize] = {};
+    for (int x = 0; x < kSize; x++)
+        masked[x] = x >= first && x < last ? weights[x] : 0;
     for (int y = 0; y < kSize; y++) {
         int32_t *line = window + y * kSize;
         const int row = c.top + y;
         if (row < 0 || row >= c.rows || first >= last) {
-            for (int x = 0; x < kSize; x++)
-                line[x] = 0;
+            memset(line, 0, kSize * sizeof *line);
             continue;
         }
-        const uint8_t *source = c.pixels + ptrdiff_t(row) * c.cols + c.left;
-        const int32_t weight = weights[y], mean = c.mean;
-        for (int x = 0; x < first; x++)
-            line[x] = 0;
-        for (int x = first; x < last; x++)
-            line[x] = weight * weights[x] * (source[x] - mean) / 16;
-        for (int x = last; x < kSize; x++)
-            line[x] = 0;
+        const uint8_t *source = c.pixels + ptrdiff_t(row) * c.cols;
+        if (first == 0 && last == kSize) {
+            fill_row(source + c.left, masked, weights[y], c.mean, line);
+        } else {
+            memcpy(padded + first, source + c.left + first, size_t(last - first));
+            fill_row(padded, masked, weights[y], c.mean, line);
+        }
     }
 }
 
