@@ -17,8 +17,10 @@ using wavelength::kSize;
 using wavelength::kWidth;
 
 // The power spectrum around the centre: |v| <= 8 and -2 <= u <= 8.
-constexpr int kReach = 8, kLeft = 2;
-constexpr int kPowerRows = 2 * kReach + 1, kPowerCols = kReach + kLeft + 1;
+using wavelength::kLeft;
+using wavelength::kPowerCols;
+using wavelength::kPowerRows;
+using wavelength::kReach;
 
 // Peaks are sought within |v| <= 6 and 0 <= u <= 6; the map has a margin of zeros around that.
 constexpr int kPeakReach = 6;
@@ -51,18 +53,6 @@ struct Estimate {
     uint8_t frequency, direction;
     bool has_direction;
 };
-
-// (re^2 + im^2) >> 10, cut to 32 bits; columns left of 0 are the mirrors of those right of it.
-void take_power(const int32_t *re, const int32_t *im, Power &power)
-{
-    for (int v = -kReach; v <= kReach; v++) {
-        for (int u = -kLeft; u <= kReach; u++) {
-            const int row = ((u < 0 ? -v : v) + kSize) % kSize, col = u < 0 ? -u : u;
-            const int64_t a = re[row * kWidth + col], b = im[row * kWidth + col];
-            power.cells[v + kReach][u + kLeft] = uint32_t(uint64_t(a * a + b * b) >> 10);
-        }
-    }
-}
 
 int floor_log2(uint32_t x)
 {
@@ -336,7 +326,7 @@ qzi_rc ridge_wavelengths_fft(const uint8_t *pixels, int rows, int cols, int bloc
                 const wavelength::Cut cut = {pixels, rows, cols, by * block_size - offset,
                                              bx * block_size - offset, 0};
                 if (has_pixels && transform_window(cut, sums, window, re, im)) {
-                    take_power(re, im, power);
+                    kernels().power(re, im, &power.cells[0][0]);
                     estimate = estimate_block(power, longest, shortest);
                 }
                 map[block] = estimate.wavelength;

@@ -18,13 +18,20 @@ struct Cut {
     int32_t mean;
 };
 
+// Power (re^2 + im^2) >> 10 cut to 32 bits, for |v| <= kReach and -kLeft <= u <= kReach, at
+// power[(v + kReach) * kPowerCols + u + kLeft]; columns left of 0 are the mirrors of those right of it.
+constexpr int kReach = 8, kLeft = 2;
+constexpr int kPowerRows = 2 * kReach + 1, kPowerCols = kReach + kLeft + 1;
+
 typedef void (*fill_fn)(const Cut &cut, const uint8_t *weights, int32_t *window);
+typedef void (*power_fn)(const int32_t *re, const int32_t *im, uint32_t *power);
 // Writes columns 0..kNearColumns-1 of re and im (row stride kWidth), leaving the others as they were.
 typedef void (*spectrum_fn)(const int32_t *window, int32_t *re, int32_t *im);
 
 struct Kernels {
     fill_fn fill;
     spectrum_fn spectrum;
+    power_fn power;
 };
 
 extern const Kernels portable_kernels;
@@ -103,10 +110,30 @@ static void fill_window(const Cut &c, const uint8_t *weights, int32_t *window)
     }
 }
 
+static inline void power_row(const int32_t *__restrict re, const int32_t *__restrict im, uint32_t *__restrict out)
+{
+    for (int u = 0; u <= kReach; u++) {
+        const int64_t a = re[u], b = im[u];
+        out[u] = uint32_t(uint64_t(a * a + b * b) >> 10);
+    }
+}
+
+template <typename V>
+static void near_power(const int32_t *re, const int32_t *im, uint32_t *power)
+{
+    for (int v = -kReach; v <= kReach; v++) {
+        const int row = (v + kSize) % kSize;
+        power_row(re + row * kWidth, im + row * kWidth, power + (v + kReach) * kPowerCols + kLeft);
+    }
+    for (int v = -kReach; v <= kReach; v++)
+        for (int u = 1; u <= kLeft; u++)
+            power[(v + kReach) * kPowerCols + kLeft - u] = power[(kReach - v) * kPowerCols + kLeft + u];
+}
+
 template <typename V>
 constexpr Kernels make_kernels()
 {
-    return {fill_window<V>, near_spectrum<V>};
+    return {fill_window<V>, near_spectrum<V>, near_power<V>};
 }
 
 } // namespace wavelength
