@@ -668,9 +668,10 @@ int main(int argc, char **argv)
                          covered_attempts[0]);
     report += format("EER %.2f %% at score %u\n", 100 * eer.rate, eer.threshold);
     report += "Scores:\n" + distribution("genuine", genuine) + distribution("impostor", impostor);
-    report +=
-        format("Time: enrolment %.1f s, verification %.1f s with %d worker(s); milliseconds per call:\n",
-               enrolled_at - started, finished - enrolled_at, options.jobs);
+    report += format(
+        "Time: enrolment %.1f s, verification %.1f s with %d worker(s); wall-clock milliseconds per call\n"
+        "(the workers share the cores; touch_path_bench times one touch alone):\n",
+        enrolled_at - started, finished - enrolled_at, options.jobs);
     std::string summary_csv = "key,value\n";
     for (int s = 0; s < kStages; s++) {
         StageTime total = {0, 0};

@@ -13,8 +13,8 @@ try:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 except ImportError:
-    # The caller then tries another interpreter: Debian's has python3-matplotlib.
-    print("plot_accuracy.py: this python3 has no matplotlib", file=sys.stderr)
+    # Quietly: the caller then tries another interpreter (Debian's has python3-matplotlib), and says so
+    # when none has it.
     sys.exit(3)
 
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "qz/multitemplate_manager.h"
 #include "tests/algorithm/multitemplate/enroll_doubles.h"
 #include "tests/support/pgm.h"
 #include "tests/support/shared_data.h"
@@ -117,6 +119,57 @@ TEST_F(EnrollPrints, SixteenTouchesMakeOneIslandThatRecognisesTheFinger)
                   QZ_RC_OK);
         qz_alignment_delete(alignment);
         EXPECT_EQ(decision, uint32_t(name == FINGERS[0])) << "score " << score;
+    }
+}
+
+// Every finger enrolled: a further touch of each is told apart from the others, one multitemplate at a time
+// and by quick verification over all of them, which names the finger.
+TEST_F(EnrollPrints, EachFingerIsFoundAmongAllEnrolledOnes)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    std::vector<Template> enrolled;
+    for (const char *name : FINGERS) {
+        SCOPED_TRACE(name);
+        const grey_image whole = print(name);
+        reset_record();
+        Engine engine = create(16);
+        ASSERT_NE(engine, nullptr);
+        for (const auto &[dx, dy] : grid())
+            ASSERT_EQ(qz_multitemplate_enroll_run(engine.get(), touch_at(whole, dx, dy).get(), nullptr), QZ_RC_OK);
+        qz_template *result = nullptr;
+        ASSERT_EQ(qz_multitemplate_enroll_finalize_template(engine.get(), 30, &result), QZ_RC_OK);
+        enrolled.emplace_back(result);
+    }
+    std::vector<qz_template *> all;
+    for (const Template &templ : enrolled)
+        all.push_back(templ.get());
+
+    for (size_t f = 0; f < std::size(FINGERS); ++f) {
+        SCOPED_TRACE(FINGERS[f]);
+        qz_template *probe = nullptr;
+        ASSERT_EQ(embedded_extractor.extract_template(session.get(), touch_at(print(FINGERS[f]), -10, 30).get(),
+                                                      finger.get(), kRequestedType, &probe),
+                  QZ_RC_OK);
+        Template owned_probe(probe);
+        for (size_t e = 0; e < enrolled.size(); ++e) {
+            uint16_t score = 0;
+            uint32_t decision = 7;
+            ASSERT_EQ(ehmhr_verifier.verify_template(session.get(), all[e], probe, kFarLevel, &score, &decision,
+                                                     nullptr, nullptr),
+                      QZ_RC_OK);
+            EXPECT_EQ(decision, uint32_t(e == f)) << "enrolled " << FINGERS[e] << ", score " << score;
+        }
+        uint32_t decision = 7;
+        int32_t index = -5, position = -5;
+        qz_alignment *alignment = nullptr;
+        ASSERT_EQ(qz_multitemplate_verify_template_quickly(all.data(), uint16_t(all.size()), &ehmhr_verifier,
+                                                           session.get(), probe, kFarLevel, &decision, &alignment,
+                                                           &index, &position),
+                  QZ_RC_OK);
+        qz_alignment_delete(alignment);
+        EXPECT_EQ(decision, 1u);
+        EXPECT_EQ(index, int32_t(f));
+        EXPECT_GE(position, 0);
     }
 }
 
