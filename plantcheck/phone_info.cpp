@@ -47,6 +47,13 @@ void wait_for_leave()
     }
 }
 
+// The last text row above the squares, as on the RF calibration screen.
+int last_text_row()
+{
+    const int height = fb_height();
+    return std::max(2, (height - height / 8 - 80) / UI_TEXT_ROW_HEIGHT) + 1;
+}
+
 int get_sn(const PhaseCheck &record, int number, char *out)
 {
     const int index = number - 1;
@@ -69,21 +76,27 @@ bool bit_of(const PhaseCheck &record, size_t offset, int station)
     return (record.bytes[offset + station / 8] >> (station % 8) & 1) != 0;
 }
 
-int print_stations(const PhaseCheck &record, int row)
+// Prints the stations from first on down to the last row; answers the first one left over, or
+// PHASE_CHECK_STATIONS when none is.
+int print_stations(const PhaseCheck &record, int row, int first)
 {
     if (!record.valid || !is_sn_char(record.bytes[kStationOffset])) {
         if (!record.valid)
             LOGD("zozaviz out of Result1");
         else
             LOGD("zozaviz out of Result2");
-        return print_line(row, COLOR_RED, "NOT TEST");
+        print_line(row, COLOR_RED, "NOT TEST");
+        return PHASE_CHECK_STATIONS;
     }
-    for (int station = 0; station < PHASE_CHECK_STATIONS; station++) {
+    for (int station = first; station < PHASE_CHECK_STATIONS; station++) {
         char name[kStationNameSize + 1];
         memcpy(name, record.bytes + kStationOffset + station * kStationNameSize, kStationNameSize);
         name[kStationNameSize] = '\0';
         if (name[0] == '\0')
-            break;
+            return PHASE_CHECK_STATIONS;
+        // At least one a page, so that paging moves on.
+        if (row > last_text_row() && station > first)
+            return station;
         int colour = COLOR_GREEN;
         const char *word = "PASS";
         if (bit_of(record, kNotTestedOffset, station)) {
@@ -97,7 +110,7 @@ int print_stations(const PhaseCheck &record, int row)
         snprintf(line, sizeof line, "%s %s", name, word);
         row = print_line(row, colour, line);
     }
-    return row;
+    return PHASE_CHECK_STATIONS;
 }
 } // namespace
 
@@ -164,8 +177,6 @@ int test_version_show()
 
 int test_phone_info_show()
 {
-    ui_draw_base();
-    ui_draw_title(title_of(test_phone_info_show));
     uint8_t bt[MAC_BYTES], wifi[MAC_BYTES];
     char bt_text[MAC_TEXT_SIZE], wifi_text[MAC_TEXT_SIZE];
     generate_bt_mac(bt);
@@ -182,26 +193,40 @@ int test_phone_info_show()
     const bool sn1_valid = getSn1(record, sn[0]) == 0, sn2_valid = getSn2(record, sn[1]) == 0;
     LOGD("zozaviz sn1=%s", sn[0]);
     LOGD("zozaviz sn2=%s", sn[1]);
+    char imeis[MODEM_MAX_SIMS][128];
+    for (int sim = 0; sim < MODEM_MAX_SIMS; sim++)
+        get_modem_imei(sim, imeis[sim], sizeof imeis[sim]);
 
-    int row = print_line(2, COLOR_WHITE, "Bluetooth Mac Address:");
-    row = print_line(row, COLOR_GREEN, bt_text);
-    row = print_line(row, COLOR_WHITE, "SN:");
-    row = print_line(row, sn1_valid ? COLOR_GREEN : COLOR_RED, sn[0]);
-    row = print_line(row, sn2_valid ? COLOR_GREEN : COLOR_RED, sn[1]);
-    row = print_line(row, COLOR_WHITE, "IMEI:");
-    for (int sim = 0; sim < MODEM_MAX_SIMS; sim++) {
-        char imei[128];
-        get_modem_imei(sim, imei, sizeof imei);
-        row = print_line(row, COLOR_GREEN, imei);
+    // Stations that do not fit above the squares go on further pages, which the middle square turns.
+    for (int first = 0;;) {
+        int row = 2;
+        ui_draw_base();
+        ui_draw_title(title_of(test_phone_info_show));
+        if (first == 0) {
+            row = print_line(row, COLOR_WHITE, "Bluetooth Mac Address:");
+            row = print_line(row, COLOR_GREEN, bt_text);
+            row = print_line(row, COLOR_WHITE, "SN:");
+            row = print_line(row, sn1_valid ? COLOR_GREEN : COLOR_RED, sn[0]);
+            row = print_line(row, sn2_valid ? COLOR_GREEN : COLOR_RED, sn[1]);
+            row = print_line(row, COLOR_WHITE, "IMEI:");
+            for (const char *imei : imeis)
+                row = print_line(row, COLOR_GREEN, imei);
+            row = print_line(row, COLOR_WHITE, "Wifi Mac Address:");
+            if (wifi[0] & 1)
+                row = print_line(row, COLOR_RED, "Invalid WIFI Mac");
+            else
+                row = print_line(row, COLOR_GREEN, wifi_text);
+        }
+        row = print_line(row, COLOR_WHITE, "Phasecheck Result:");
+        const int next = print_stations(record, row, first);
+        fb_flip();
+        for (;;) {
+            const int answer = ui_handle_button(nullptr, "下一页", "返回");
+            if (answer == ANSWER_FAIL)
+                return ANSWER_BACK;
+            if (answer == ANSWER_MIDDLE && (next < PHASE_CHECK_STATIONS || first > 0))
+                break;
+        }
+        first = next < PHASE_CHECK_STATIONS ? next : 0;
     }
-    row = print_line(row, COLOR_WHITE, "Wifi Mac Address:");
-    if (wifi[0] & 1)
-        row = print_line(row, COLOR_RED, "Invalid WIFI Mac");
-    else
-        row = print_line(row, COLOR_GREEN, wifi_text);
-    row = print_line(row, COLOR_WHITE, "Phasecheck Result:");
-    print_stations(record, row);
-    fb_flip();
-    wait_for_leave();
-    return ANSWER_BACK;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qz/extractor.h"
+#include "qz/minutiae.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -20,8 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         image[i] = count ? pixels[i % count] : 0;
     uint8_t *out = nullptr;
     uint32_t out_size = 0;
-    bal_extract_template(image, rows, cols, 0, 0, 0, 0, 64, 21, static_cast<uint16_t>(flags | 0x2000), format, &out,
-                         &out_size);
+    const qzi_rc rc = bal_extract_template(image, rows, cols, 0, 0, 0, 0, 64, 21,
+                                           static_cast<uint16_t>(flags | 0x2000), format, &out, &out_size);
+    // Whatever the image, what the extractor finds lies inside it.
+    if (rc == 0 && format == BAL_FORMAT_CONTAINER) {
+        const auto *c = reinterpret_cast<const qz_template_container *>(out);
+        for (int i = 0; i < c->minutiae.count; i++)
+            if (c->minutiae.minutiae[i].y >= rows || c->minutiae.minutiae[i].x >= cols ||
+                c->minutiae.minutiae[i].quality < 10 || c->minutiae.minutiae[i].quality > 100)
+                abort();
+    }
     bal_free_template(out);
     return 0;
 }

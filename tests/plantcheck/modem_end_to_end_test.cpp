@@ -440,4 +440,36 @@ TEST_F(ModemPhone, ThePhoneInformationShowsAddressesSerialsAndStations)
     phone->press(KEY_POWER);
     phone->wait_for_menu();
 }
+TEST_F(ModemPhone, StationsBeyondTheFirstPageFollowOnTheNext)
+{
+    make_modem("w");
+    Lines stations;
+    for (int i = 1; i <= 15; i++)
+        stations.push_back("S" + std::to_string(i));
+    // Station 9 failed, station 15 was not tested.
+    root.write("/dev/block/platform/sdio_emmc/by-name/miscdata",
+               phase_check("90PS", "SN1", "SN2", stations, 0x4000, 0x0100));
+    start_ready("w", 1);
+    open_menu("手机信息");
+    phone->choose("手机信息测试");
+    const Lines first = phone->wait_for_question("返回").lines();
+    EXPECT_THAT(first, IsSupersetOf({"Bluetooth Mac Address:", "Phasecheck Result:", "S1 PASS", "S8 PASS"}));
+    EXPECT_THAT(first, testing::Not(testing::Contains("S9 FAILED")))
+        << "below the last row above the squares";
+    phone->tap("下一页");
+    EXPECT_THAT(phone->wait_for_question("返回").texts,
+                IsSupersetOf({Text{"Phasecheck Result:", 0, row_baseline(2), kWhite},
+                              Text{"S9 FAILED", 0, row_baseline(3), kRed},
+                              Text{"S14 PASS", 0, row_baseline(8), kGreen},
+                              Text{"S15 NOT TEST", 0, row_baseline(9), kWhite}}));
+    phone->press(KEY_VOLUMEDOWN);
+    phone->wait_for_log("keyVD solved");
+    phone->wait_for_log("waite key");
+    phone->tap("下一页");
+    EXPECT_THAT(phone->wait_for_screen("Bluetooth Mac Address:").lines(), IsSupersetOf({"SN1", "S8 PASS"}))
+        << "round again";
+    phone->wait_for_log("waite key");
+    phone->press(KEY_POWER);
+    phone->wait_for_menu();
+}
 } // namespace

@@ -46,6 +46,9 @@ TEST_F(Sensors, TwoProximityEventsAndEnoughLightPassWithoutTheOperator)
     phone->choose("光距离传感器");
     wait_for_logs({"waite key", "the sensors are on"});
     report(kLight, ABS_DISTANCE, 0);
+    phone->wait_for_picture("near, seen once", [](const sim::Screen &screen) {
+        return has_text(screen, "Proximity Sensor Near", kRed);
+    });
     report(kLight, ABS_MISC, 29);
     report(kLight, ABS_DISTANCE, 1);
     phone->wait_for_picture("far, but too dark", [](const sim::Screen &screen) {

@@ -163,6 +163,22 @@ TEST_F(Touch, TwoFingersDragTheSquaresTogether)
     }
 }
 
+TEST_F(Touch, SquaresCloseInHeightButNotSidewaysDoNotPass)
+{
+    start({2});
+    run("多点触摸");
+    std::vector<Point> first, second;
+    for (int k = 0; k <= 5; k++) {
+        first.push_back({374 - 2 * k, 213 + 20 * k});
+        second.push_back({106 + 2 * k, 748 - 20 * k});
+    }
+    phone->drag({first, second});
+    // 248 pixels apart sideways, a quarter of the height being 213.
+    phone->wait_for_log("draw_point1:16c-139,draw_point2:74-288");
+    phone->press(KEY_POWER);
+    EXPECT_EQ(result_of(2), 2);
+}
+
 TEST_F(Touch, OneFingerAloneNeverStartsTheTracking)
 {
     start({2});

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qz/png.h"
 #include "sim/temp_root.h"
 #include "tools/accuracy/rates.h"
 #include "tools/accuracy/touches.h"
@@ -239,4 +240,28 @@ TEST(PrintFolder, ReadsThePoseBesideAPrint)
     EXPECT_DOUBLE_EQ(posed.pose_degrees, -3.5);
     EXPECT_DOUBLE_EQ(posed.pose_dx, 4.25);
     EXPECT_DOUBLE_EQ(posed.pose_dy, -1);
+}
+
+TEST(PrintFolder, ReadsGreyPngLikePgm)
+{
+    sim::TempRoot root;
+    const std::string folder = root.host_path("/prints");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Print print = ridges(150, 120, 10, 100);
+    print.pixels[5] = 0;
+    ASSERT_EQ(qzpng_buffer_to_pngfile(print.pixels.data(), 120, 150, QZPNG_FORMAT_GREY8,
+                                      (folder + "/f_1.png").c_str()),
+              0u);
+    write_pgm(folder + "/f_2.pgm", print);
+    std::vector<Finger> fingers;
+    std::vector<std::string> skipped;
+    std::string why;
+    ASSERT_TRUE(load_folder(folder, false, &fingers, &skipped, &why));
+    ASSERT_EQ(fingers.size(), 1u);
+    ASSERT_EQ(fingers[0].impressions.size(), 2u);
+    for (const Print &read : fingers[0].impressions) {
+        EXPECT_EQ(read.rows, 150) << read.path;
+        EXPECT_EQ(read.cols, 120) << read.path;
+        EXPECT_EQ(read.pixels, print.pixels) << read.path;
+    }
 }
