@@ -240,6 +240,9 @@ void *lsensor_thread(void *)
             ready = true;
     }
     if (!ready) {
+        // One of the two may have been switched on before the other failed.
+        if (fd >= 0)
+            lsensor_enable(false);
         close_device(&fd);
         light.failed = true;
         save_test_result(CASE_LIGHT_SENSOR, RESULT_FAIL);

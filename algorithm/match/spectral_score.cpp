@@ -69,7 +69,7 @@ struct Overlap {
 };
 
 // The rectangle; false when it is empty.
-bool overlap_rectangle(const spectral_side &work, const spectral_side &probe, int dx, int dy,
+inline bool overlap_rectangle(const spectral_side &work, const spectral_side &probe, int dx, int dy,
                        Overlap *overlap)
 {
     const spectral_extent &w = *work.extent, &p = *probe.extent;
@@ -86,7 +86,7 @@ bool overlap_rectangle(const spectral_side &work, const spectral_side &probe, in
     return overlap->x0 <= overlap->x1 && overlap->y0 <= overlap->y1;
 }
 
-uint32_t rectangle_area(const Overlap &overlap)
+inline uint32_t rectangle_area(const Overlap &overlap)
 {
     return uint32_t(overlap.x1 - overlap.x0 + 1) * uint32_t(overlap.y1 - overlap.y0 + 1);
 }
@@ -97,7 +97,7 @@ const spectral_kernels &kernels()
 }
 
 // The cells of a rectangle that is not empty that lie in the row spans of both sides, if they have them.
-uint32_t overlap_cells(const spectral_side &work, const spectral_side &probe, int dx, int dy,
+inline uint32_t overlap_cells(const spectral_side &work, const spectral_side &probe, int dx, int dy,
                        const Overlap &overlap)
 {
     const spectral_extent &w = *work.extent, &p = *probe.extent;
@@ -126,7 +126,7 @@ void overlap_rows(const spectral_side &work, const spectral_side &probe, int dx,
 }
 
 // The overlap, and whether it holds at least min_overlap cells (`cells` receives their number).
-bool find_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, uint32_t min_overlap,
+inline bool find_overlap(const spectral_side &work, const spectral_side &probe, int dx, int dy, uint32_t min_overlap,
                   Overlap *overlap, uint32_t *cells)
 {
     *cells = 0;
@@ -164,7 +164,7 @@ const uint8_t *cell_at(const spectral_field &field, int x, int y)
 }
 
 // Sums over the whole rectangle of the overlap: cells outside the row spans are not valid.
-void sum_rectangle(const spectral_side &work, const spectral_side &probe, int dx, int dy, const Overlap &overlap,
+inline void sum_rectangle(const spectral_side &work, const spectral_side &probe, int dx, int dy, const Overlap &overlap,
                    Sums *sums)
 {
     const spectral_field &w = work.field, &p = probe.field;
@@ -225,6 +225,14 @@ uint16_t score_of(uint64_t similarity, uint32_t visited, uint32_t pairs, uint32_
     const uint64_t mean = (similarity << SCORE_SHIFT) / (uint64_t{MAX_CELL_SIMILARITY} * visited);
     const uint64_t product = mean * size_weight(weight, pairs);
     return product >= SATURATED_PRODUCT ? MAX_SCORE : uint16_t(product >> 8);
+}
+
+// score_of a perfect pair in each of `pairs` cells, with no division: their mean is 1 << SCORE_SHIFT exactly.
+uint16_t perfect_score(uint32_t pairs, spectral_weight *weight)
+{
+    static_assert(SATURATED_PRODUCT >> SCORE_SHIFT == 256, "a weight of 256 saturates");
+    const uint32_t size = size_weight(weight, pairs);
+    return size >= 256 ? MAX_SCORE : uint16_t(size << (SCORE_SHIFT - 8));
 }
 
 // Entropy in hundredths of a bit.
@@ -334,8 +342,7 @@ uint16_t spectral_correlate(const spectral_side &work, const spectral_side &prob
     Sums sums = {0, 0};
     if (!subsample) {
         // Were every cell of the overlap a perfect pair, would the score still not be above to_beat?
-        if (to_beat &&
-            score_of(uint64_t{MAX_CELL_SIMILARITY} * cells, cells, cells, min_overlap, weight) <= to_beat)
+        if (to_beat && perfect_score(cells, weight) <= to_beat)
             return 0;
         sum_rectangle(work, probe, dx, dy, overlap, &sums);
         *pairs = sums.pairs;

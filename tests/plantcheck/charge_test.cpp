@@ -57,30 +57,46 @@ TEST_F(Charging, TheCurrentIntoTheBatteryDecides)
         std::vector<std::string> lines;
         std::vector<std::string> switched;
     } cases[] = {
-        {"200 mA", [](Charging &c) { c.battery("real_time_current", "200"); }, 1,
-         {"电池电压:3.90 V", "当前正在充电...", "充电器类型:USB", "充电电压:5.01 V", "充电电流:200mA", "测试成功!"},
+        {"200 mA",
+         [](Charging &c) { c.battery("real_time_current", "200"); },
+         1,
+         {"电池电压:3.90 V", "当前正在充电...", "充电器类型:USB", "充电电压:5.01 V", "充电电流:200mA",
+          "测试成功!"},
          {"0", "1", "0"}},
-        {"199 mA", [](Charging &c) { c.battery("real_time_current", "199"); }, 2,
-         {"充电电流:199mA", "测试失败!"}, {"0", "1", "0"}},
+        {"199 mA",
+         [](Charging &c) { c.battery("real_time_current", "199"); },
+         2,
+         {"充电电流:199mA", "测试失败!"},
+         {"0", "1", "0"}},
         {"a full battery",
          [](Charging &c) {
              c.battery("real_time_current", "150");
              c.battery("real_time_voltage", "4200");
          },
-         2, {"电池电压:4.20 V", "请使用未充满电池测试", "测试失败!"}, {"0", "1", "0"}},
+         2,
+         {"电池电压:4.20 V", "请使用未充满电池测试", "测试失败!"},
+         {"0", "1", "0"}},
         {"a battery just full",
          [](Charging &c) {
              c.battery("real_time_current", "150");
              c.battery("real_time_voltage", "4150");
          },
-         2, {"电池电压:4.15 V", "请使用未充满电池测试", "测试失败!"}, {"0", "1", "0"}},
-        {"charging was off", [](Charging &c) { c.battery("stop_charge", "1"); }, 1, {"测试成功!"}, {"0", "1", "1"}},
+         2,
+         {"电池电压:4.15 V", "请使用未充满电池测试", "测试失败!"},
+         {"0", "1", "0"}},
+        {"charging was off",
+         [](Charging &c) { c.battery("stop_charge", "1"); },
+         1,
+         {"测试成功!"},
+         {"0", "1", "1"}},
         {"by AC",
          [](Charging &c) {
              c.root.write("/sys/class/power_supply/usb/online", "0\n");
              c.root.write("/sys/class/power_supply/ac/online", "1\n");
          },
-         1, {"充电器类型:AC", "测试成功!"}, {"0", "1", "0"}},
+         1,
+         {"充电器类型:AC", "测试成功!"},
+         {"0", "1", "0"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +122,8 @@ TEST_F(Charging, AnExternalChargerChipIsJudgedByTheFuelGauge)
         {{"-500", "-900", "-100"}, 1, {"流入电池电流:-100 mA", "测试成功!"}, {"0", "1", "0", "1", "0"}},
         {{"-500", "-600", "-39"}, 1, {"测试成功!"}, {"0", "1", "0", "1", "0"}},
         {{"-500", "-600", "-550"}, 2, {"流入电池电流:-550 mA", "测试失败!"}, {"0", "1", "0", "1", "0"}},
+        // Switching off takes exactly 300 mA away: not more.
+        {{"-500", "-800", "-499"}, 2, {"流入电池电流:-499 mA", "测试失败!"}, {"0", "1", "0", "1", "0"}},
         {{}, 2, {"测试失败!"}, {"0", "0"}},
     };
     battery("real_time_current", "ext charge ic");

@@ -46,6 +46,9 @@ TEST_F(Sensors, TwoProximityEventsAndEnoughLightPassWithoutTheOperator)
     phone->choose("光距离传感器");
     wait_for_logs({"waite key", "the sensors are on"});
     report(kLight, ABS_DISTANCE, 0);
+    phone->wait_for_picture("near, seen once", [](const sim::Screen &screen) {
+        return has_text(screen, "Proximity Sensor Near", kRed);
+    });
     report(kLight, ABS_MISC, 29);
     report(kLight, ABS_DISTANCE, 1);
     phone->wait_for_picture("far, but too dark", [](const sim::Screen &screen) {
@@ -64,11 +67,13 @@ TEST_F(Sensors, TheOperatorsAnswerIsStoredButCannotPassASensorThatDidNotOpen)
     const struct {
         bool sensor, ps_enable;
         int key, result;
+        std::vector<std::string> als; // written to its switch
     } cases[] = {
-        {true, true, KEY_POWER, 2},
-        {true, true, KEY_VOLUMEDOWN, 1},
-        {false, true, KEY_VOLUMEDOWN, 2},
-        {true, false, KEY_VOLUMEDOWN, 2},
+        {true, true, KEY_POWER, 2, {"1", "0"}},
+        {true, true, KEY_VOLUMEDOWN, 1, {"1", "0"}},
+        {false, true, KEY_VOLUMEDOWN, 2, {}},
+        // Not left on when the other switch is missing.
+        {true, false, KEY_VOLUMEDOWN, 2, {"1", "0"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(&c - cases);
@@ -81,6 +86,7 @@ TEST_F(Sensors, TheOperatorsAnswerIsStoredButCannotPassASensorThatDidNotOpen)
                                                      .attribute("als_enable", "0"));
         for (const char *folder : {"/dev/input", "/sys/class/input"})
             std::filesystem::remove_all(root.host_path(folder));
+        root.write(sim::kSysfsJournal, "");
         root.write(kPhoneFile, result_file(0, {35}, {{35, c.result == 1 ? 2 : 1}}));
         start({35});
         phone->choose("光距离传感器");
@@ -92,6 +98,7 @@ TEST_F(Sensors, TheOperatorsAnswerIsStoredButCannotPassASensorThatDidNotOpen)
         }
         phone->press(c.key);
         EXPECT_EQ(result_of(35), c.result);
+        EXPECT_EQ(written(kLightFolder + std::string("als_enable")), c.als);
     }
 }
 

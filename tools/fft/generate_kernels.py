@@ -6,11 +6,12 @@ the stage before it for every part of the group, then joins the parts with one l
 butterflies themselves are in imaging/fft/butterflies.h.
 """
 
-import argparse
-import difflib
 import math
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from generated_files import write_or_check  # noqa: E402
 from typing import Callable, NamedTuple
 
 OUTPUT = Path(__file__).resolve().parents[2] / "imaging" / "fft" / "generated"
@@ -93,26 +94,8 @@ def kernel(size):
     return "\n".join(lines + ["} // namespace fft", ""])
 
 
-def differences(files):
-    """A unified diff from the output folder to `files`; missing and stray files count."""
-    found = {path.name: path.read_text() for path in OUTPUT.glob("*")}
-    for name in sorted(found.keys() | files.keys()):
-        old, new = (texts.get(name, "").splitlines(keepends=True) for texts in (found, files))
-        yield from difflib.unified_diff(old, new, str(OUTPUT / name), "regenerated")
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="write nothing; fail on any difference")
-    arguments = parser.parse_args()
-
-    files = {f"kernel{size}.h": kernel(size) for size in PLANS}
-    if not arguments.check:
-        OUTPUT.mkdir(exist_ok=True)
-        for name, text in files.items():
-            (OUTPUT / name).write_text(text)
-    elif diff := "".join(differences(files)):
-        sys.exit(f"{diff}\nThe kernels are out of date: run {sys.argv[0]}")
+    write_or_check(__doc__.splitlines()[0], OUTPUT, lambda: {f"kernel{size}.h": kernel(size) for size in PLANS}, "kernels")
 
 
 if __name__ == "__main__":

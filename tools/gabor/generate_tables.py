@@ -7,11 +7,12 @@ narrower across it, sampled on the 32 x 17 half spectrum of a 32 x 32 window. Ea
 runs in storage order, runs crossing row ends: 0x80 | n and n gains, or n zero gains, or 0 at the end.
 """
 
-import argparse
-import difflib
 import math
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from generated_files import write_or_check  # noqa: E402
 
 OUTPUT = Path(__file__).resolve().parents[2] / "imaging" / "enhance" / "generated"
 SIZE = 32
@@ -112,26 +113,8 @@ def tables():
     return "\n".join(lines)
 
 
-def differences(files):
-    """A unified diff from the output folder to `files`; missing and stray files count."""
-    found = {path.name: path.read_text() for path in OUTPUT.glob("*")}
-    for name in sorted(found.keys() | files.keys()):
-        old, new = (texts.get(name, "").splitlines(keepends=True) for texts in (found, files))
-        yield from difflib.unified_diff(old, new, str(OUTPUT / name), "regenerated")
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="write nothing; fail on any difference")
-    arguments = parser.parse_args()
-
-    files = {"tables.cpp": tables()}
-    if not arguments.check:
-        OUTPUT.mkdir(parents=True, exist_ok=True)
-        for name, text in files.items():
-            (OUTPUT / name).write_text(text)
-    elif diff := "".join(differences(files)):
-        sys.exit(f"{diff}\nThe tables are out of date: run {sys.argv[0]}")
+    write_or_check(__doc__.splitlines()[0], OUTPUT, lambda: {"tables.cpp": tables()}, "tables")
 
 
 if __name__ == "__main__":

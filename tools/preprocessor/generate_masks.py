@@ -8,11 +8,12 @@ linearly interpolated and 0 from radius 42 on, times a factor of the direction, 
 follows the ring's peak values at every 15 degrees towards v = -u and towards v = u.
 """
 
-import argparse
-import difflib
 import math
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from generated_files import write_or_check  # noqa: E402
 
 OUTPUT = Path(__file__).resolve().parents[2] / "imaging" / "preprocess" / "generated"
 SIZES = (128, 256)
@@ -82,26 +83,8 @@ def source():
     return "\n".join(lines)
 
 
-def differences(files):
-    """A unified diff from the output folder to `files`; missing and stray files count."""
-    found = {path.name: path.read_text() for path in OUTPUT.glob("*")}
-    for name in sorted(found.keys() | files.keys()):
-        old, new = (texts.get(name, "").splitlines(keepends=True) for texts in (found, files))
-        yield from difflib.unified_diff(old, new, str(OUTPUT / name), "regenerated")
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="write nothing; fail on any difference")
-    arguments = parser.parse_args()
-
-    files = {"band_filters.cpp": source()}
-    if not arguments.check:
-        OUTPUT.mkdir(parents=True, exist_ok=True)
-        for name, text in files.items():
-            (OUTPUT / name).write_text(text)
-    elif diff := "".join(differences(files)):
-        sys.exit(f"{diff}\nThe masks are out of date: run {sys.argv[0]}")
+    write_or_check(__doc__.splitlines()[0], OUTPUT, lambda: {"band_filters.cpp": source()}, "masks")
 
 
 if __name__ == "__main__":

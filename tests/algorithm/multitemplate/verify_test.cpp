@@ -453,9 +453,9 @@ TEST(QuickVerification, SeveralMultitemplatesArePassedInTurnsByTheirBestQuickMat
 {
     const Session session = sensor_session(8);
     Fixture f;
-    // Three fingers: quick scores {5, 1}, {9}, {7, 3, 2}.
+    // Three fingers: quick scores {5, 4}, {9}, {7, 3, 2}; by their worst ones the first would go before the last.
     const std::vector<Instance> a = f.scored({0, 0}), b = f.scored({0}), c = f.scored({0, 0, 0});
-    const uint16_t quick[] = {5, 1, 9, 7, 3, 2};
+    const uint16_t quick[] = {5, 4, 9, 7, 3, 2};
     for (int i = 0; i < 6; i++)
         f.table.quick[i + 1] = quick[i];
     Template encoded[3] = {multitemplate(a), multitemplate(b), multitemplate(c)};
