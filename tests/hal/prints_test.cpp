@@ -275,3 +275,26 @@ TEST(RealPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
     EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), (Events{kGood, recognised(0, "FF000000")}));
     EXPECT_EQ(phone.log.count(learnt), 3);
 }
+
+// The same finger enrolled in two groups: a touch recognised in one must not update the other's template
+// when the group changes before the update.
+TEST(RealPrints, UpdateAfterAGroupChangeLeavesTheOtherGroupsFingerAlone)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &finger = print("a001_03p.pgm");
+    Phone phone;
+    phone.boot();
+    enrol(phone, finger, 7, "FF000000");
+    enrol(phone, finger, 0, "FF000000");
+    const std::string in_seven = phone.root.read(finger_file(7, 0));
+
+    phone.service.on_message = [&](const fingerprint_msg_t &message) {
+        if (message.type == FINGERPRINT_AUTHENTICATED)
+            phone.device->set_active_group(phone.device, 7, "");
+    };
+    EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), (Events{kGood, recognised(0, "FF000000")}));
+    phone.service.on_message = nullptr;
+    phone.device->set_active_group(phone.device, 7, "");
+    EXPECT_EQ(phone.log.count("Updated TemplateSize"), 0);
+    EXPECT_EQ(phone.root.read(finger_file(7, 0)), in_seven);
+}
