@@ -2,19 +2,25 @@
 #include <cstring>
 
 #include "imaging/enhance.h"
+#include "imaging/enhance/wavelength_spectrum.h"
 #include "imaging/fft.h"
 #include "imaging/filters.h"
 #include "imaging/pixels.h"
 #include "qz/math.h"
 
+const wavelength::Kernels wavelength::portable_kernels = wavelength::make_kernels<fft::Lanes4>();
+
 namespace
 {
 
-constexpr int kSize = 32, kWidth = kSize / 2 + 1;
+using wavelength::kSize;
+using wavelength::kWidth;
 
 // The power spectrum around the centre: |v| <= 8 and -2 <= u <= 8.
-constexpr int kReach = 8, kLeft = 2;
-constexpr int kPowerRows = 2 * kReach + 1, kPowerCols = kReach + kLeft + 1;
+using wavelength::kLeft;
+using wavelength::kPowerCols;
+using wavelength::kPowerRows;
+using wavelength::kReach;
 
 // Peaks are sought within |v| <= 6 and 0 <= u <= 6; the map has a margin of zeros around that.
 constexpr int kPeakReach = 6;
@@ -47,18 +53,6 @@ struct Estimate {
     uint8_t frequency, direction;
     bool has_direction;
 };
-
-// (re^2 + im^2) >> 10, cut to 32 bits; columns left of 0 are the mirrors of those right of it.
-void take_power(const int32_t *re, const int32_t *im, Power &power)
-{
-    for (int v = -kReach; v <= kReach; v++) {
-        for (int u = -kLeft; u <= kReach; u++) {
-            const int row = ((u < 0 ? -v : v) + kSize) % kSize, col = u < 0 ? -u : u;
-            const int64_t a = re[row * kWidth + col], b = im[row * kWidth + col];
-            power.cells[v + kReach][u + kLeft] = uint32_t(uint64_t(a * a + b * b) >> 10);
-        }
-    }
-}
 
 int floor_log2(uint32_t x)
 {
@@ -157,43 +151,69 @@ Estimate estimate_block(const Power &power, int longest, int shortest)
     return {0, 0, 0, true};
 }
 
-// The spectrum of the block's window with its mean taken out; false for a flat window.
-bool transform_window(const uint8_t *pixels, int rows, int cols, int top, int left, int32_t *window,
-                      int32_t *re, int32_t *im)
+const wavelength::Kernels &kernels()
 {
-    uint32_t n = 0, s = 0, q = 0;
-    for (int y = imaging::greater(top, 0); y < imaging::lesser(top + kSize, rows); y++) {
-        for (int x = imaging::greater(left, 0); x < imaging::lesser(left + kSize, cols); x++) {
-            const uint32_t pixel = pixels[ptrdiff_t(y) * cols + x];
-            n++;
-            s += pixel;
-            q += pixel * pixel;
+#ifdef __x86_64__
+    if (__builtin_cpu_supports("avx2"))
+        return wavelength::avx2_kernels;
+#endif
+    return wavelength::portable_kernels;
+}
+
+// Sums of the pixels and of their squares over every rectangle from the image's top left corner, so
+// that each window's sums take four look-ups. They wrap at 32 bits, which the differences undo: a
+// window's own sums fit.
+struct Sums {
+    uint32_t *sum, *squares;
+    int stride;
+
+    uint32_t at(const uint32_t *table, int top, int left, int bottom, int right) const
+    {
+        return table[bottom * stride + right] - table[top * stride + right] - table[bottom * stride + left] +
+               table[top * stride + left];
+    }
+};
+
+void take_sums(const uint8_t *pixels, int rows, int cols, Sums &sums)
+{
+    const int stride = sums.stride;
+    for (int x = 0; x <= cols; x++)
+        sums.sum[x] = sums.squares[x] = 0;
+    for (int y = 0; y < rows; y++) {
+        uint32_t *sum = sums.sum + (y + 1) * stride, *squares = sums.squares + (y + 1) * stride;
+        const uint32_t *sum_above = sum - stride, *squares_above = squares - stride;
+        const uint8_t *line = pixels + ptrdiff_t(y) * cols;
+        uint32_t row_sum = 0, row_squares = 0;
+        sum[0] = squares[0] = 0;
+        for (int x = 0; x < cols; x++) {
+            const uint32_t pixel = line[x];
+            row_sum += pixel;
+            row_squares += pixel * pixel;
+            sum[x + 1] = sum_above[x + 1] + row_sum;
+            squares[x + 1] = squares_above[x + 1] + row_squares;
         }
     }
+}
+
+// The spectrum of the block's window with its mean taken out; false for a flat window.
+bool transform_window(const wavelength::Cut &cut, const Sums &sums, int32_t *window, int32_t *re, int32_t *im)
+{
+    const int top = imaging::greater(cut.top, 0), bottom = imaging::lesser(cut.top + kSize, cut.rows);
+    const int left = imaging::greater(cut.left, 0), right = imaging::lesser(cut.left + kSize, cut.cols);
     // A window wholly outside the image counts as flat.
-    if (n == 0 || ((((16 * q - s * (16 * s / n)) / n) >> 4) & 0xFFFF) <= 15)
+    if (top >= bottom || left >= right)
+        return false;
+    const uint32_t n = uint32_t(bottom - top) * uint32_t(right - left);
+    const uint32_t s = sums.at(sums.sum, top, left, bottom, right);
+    const uint32_t q = sums.at(sums.squares, top, left, bottom, right);
+    if (((((16 * q - s * (16 * s / n)) / n) >> 4) & 0xFFFF) <= 15)
         return false;
 
-    const int32_t mean = int32_t((s + n / 2) / n);
-    const int first = imaging::greater(-left, 0), last = imaging::lesser(cols - left, kSize);
-    for (int y = 0; y < kSize; y++) {
-        int32_t *line = window + y * kSize;
-        const int row = top + y;
-        if (row < 0 || row >= rows || first >= last) {
-            for (int x = 0; x < kSize; x++)
-                line[x] = 0;
-            continue;
-        }
-        const uint8_t *source = pixels + ptrdiff_t(row) * cols + left;
-        const int32_t weight = ridge_window[y];
-        for (int x = 0; x < first; x++)
-            line[x] = 0;
-        for (int x = first; x < last; x++)
-            line[x] = weight * ridge_window[x] * (source[x] - mean) / 16;
-        for (int x = last; x < kSize; x++)
-            line[x] = 0;
-    }
-    fftn2d32(window, re, im);
+    wavelength::Cut with_mean = cut;
+    with_mean.mean = int32_t((s + n / 2) / n);
+    const wavelength::Kernels &k = kernels();
+    k.fill(with_mean, ridge_window, window);
+    k.spectrum(window, re, im);
     return true;
 }
 
@@ -282,9 +302,19 @@ qzi_rc ridge_wavelengths_fft(const uint8_t *pixels, int rows, int cols, int bloc
     int32_t *re = imaging::allocate<int32_t>(kSize, kWidth);
     int32_t *im = imaging::allocate<int32_t>(kSize, kWidth);
     uint16_t *map = imaging::allocate<uint16_t>(block_rows, block_cols);
+    // Without an image every window is flat and no sums are needed.
+    const bool has_pixels = !imaging::is_empty(rows, cols);
+    Sums sums = {nullptr, nullptr, has_pixels ? cols + 1 : 0};
+    if (has_pixels) {
+        sums.sum = imaging::allocate<uint32_t>(int64_t(rows) + 1, int64_t(cols) + 1);
+        sums.squares = imaging::allocate<uint32_t>(int64_t(rows) + 1, int64_t(cols) + 1);
+    }
     qzi_rc rc = QZ_RC_OUT_OF_MEMORY;
-    if (window == nullptr || re == nullptr || im == nullptr || map == nullptr)
+    if (window == nullptr || re == nullptr || im == nullptr || map == nullptr ||
+        (has_pixels && (sums.sum == nullptr || sums.squares == nullptr)))
         goto done;
+    if (has_pixels)
+        take_sums(pixels, rows, cols, sums);
 
     {
         const int offset = (kSize - block_size) / 2;
@@ -293,9 +323,10 @@ qzi_rc ridge_wavelengths_fft(const uint8_t *pixels, int rows, int cols, int bloc
             for (int bx = 0; bx < block_cols; bx++) {
                 const int block = by * block_cols + bx;
                 Estimate estimate = {0, 0, 0, false};
-                if (transform_window(pixels, rows, cols, by * block_size - offset, bx * block_size - offset,
-                                     window, re, im)) {
-                    take_power(re, im, power);
+                const wavelength::Cut cut = {pixels, rows, cols, by * block_size - offset,
+                                             bx * block_size - offset, 0};
+                if (has_pixels && transform_window(cut, sums, window, re, im)) {
+                    kernels().power(re, im, &power.cells[0][0]);
                     estimate = estimate_block(power, longest, shortest);
                 }
                 map[block] = estimate.wavelength;
@@ -333,5 +364,7 @@ done:
     free(re);
     free(im);
     free(map);
+    free(sums.sum);
+    free(sums.squares);
     return rc;
 }
