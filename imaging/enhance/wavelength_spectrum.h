@@ -104,7 +104,7 @@ static void fill_window(const Cut &c, const uint8_t *weights, int32_t *window)
         if (first == 0 && last == kSize) {
             fill_row(source + c.left, masked, weights[y], c.mean, line);
         } else {
-            memcpy(padded + first, source + c.left + first, size_t(last - first));
+            memcpy(padded + first, source + (c.left + first), size_t(last - first));
             fill_row(padded, masked, weights[y], c.mean, line);
         }
     }
