@@ -314,19 +314,28 @@ void SaveEnrollTemplate(int) {}
 void RemoveEnrollTemplate(int fingerId);
 void RemoveEnrollTemplate(int) {}
 
-int Image_infomation(const uint8_t *image, int width, int height, uint8_t *quality, uint16_t *area,
-                     uint8_t *condition)
+// The sensor's image as an image object at 500 dpi: 0, or -1 without pixels and -2 without memory.
+static int picture_of(const uint8_t *image, int width, int height, qz_image **picture)
 {
-    QZ_LOG("=== Fun:[%s], Image info start ===", __func__);
     if (!image) {
         QZ_FAIL("[Debug_QZ] parameter error --, adress=%d\n", 0);
         return -1;
     }
-    qz_image *picture = qz_image_create(uint16_t(height), uint16_t(width), 500, 500, image, 0);
-    if (!picture) {
+    *picture = qz_image_create(uint16_t(height), uint16_t(width), 500, 500, image, 0);
+    if (!*picture) {
         QZ_FAIL("[Debug_QZ] image create error\n");
         return -2;
     }
+    return 0;
+}
+
+int Image_infomation(const uint8_t *image, int width, int height, uint8_t *quality, uint16_t *area,
+                     uint8_t *condition)
+{
+    QZ_LOG("=== Fun:[%s], Image info start ===", __func__);
+    qz_image *picture = nullptr;
+    if (const int made = picture_of(image, width, height, &picture); made != 0)
+        return made;
     qz_quality_value *value = nullptr;
     const qz_rc rc = qz_quality.compute(nullptr, picture, &value);
     const uint8_t q = qz_quality_get_image_quality(value), c = qz_quality_get_condition(value);
@@ -349,15 +358,9 @@ int Image_infomation(const uint8_t *image, int width, int height, uint8_t *quali
 
 int Image_enhance_qulity(uint8_t *image, int width, int height, int mode)
 {
-    if (!image) {
-        QZ_FAIL("[Debug_QZ] parameter error --, adress=%d\n", 0);
-        return -1;
-    }
-    qz_image *picture = qz_image_create(uint16_t(height), uint16_t(width), 500, 500, image, 0);
-    if (!picture) {
-        QZ_FAIL("[Debug_QZ] image create error\n");
-        return -2;
-    }
+    qz_image *picture = nullptr;
+    if (const int made = picture_of(image, width, height, &picture); made != 0)
+        return made;
     qz_image *enhanced = nullptr;
     if (mode == 0 && qz_preprocessor.process(nullptr, picture, &enhanced) != QZ_RC_OK)
         enhanced = nullptr;
