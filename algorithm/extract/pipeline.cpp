@@ -115,21 +115,6 @@ int clamp(int v, int lo, int hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-// Stable: among equal qualities the earlier minutia stays first.
-void keep_best(minutiastruct *m, int max)
-{
-    for (int i = 1; i < m->count; i++) {
-        const qz_minutia moving = m->minutiae[i];
-        int j = i - 1;
-        while (j >= 0 && m->minutiae[j].quality < moving.quality) {
-            m->minutiae[j + 1] = m->minutiae[j];
-            j--;
-        }
-        m->minutiae[j + 1] = moving;
-    }
-    m->count = static_cast<uint8_t>(max);
-}
-
 } // namespace
 
 extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_template_container *container)
@@ -315,9 +300,8 @@ extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_te
     bal_binarize_remove_edges(w.ridge, w.valley, prows, pcols, 1, pcols + 1 - BLOCK * bcols, 1,
                               prows + 1 - BLOCK * brows);
     bal_binarize_remove_dots(w.ridge, w.valley, w.quality, prows, pcols);
-
-    scale_up_orientation(w.block_orientation, brows, bcols, BLOCK, w.pixel_orientation, prows, pcols);
-    scale_up_bilinear_uint8(w.block_wavelength, brows, bcols, BLOCK, w.pixel_wavelength, prows, pcols);
+    // The pixel orientation and wavelength images are still those scaled up from the block arrays, which
+    // nothing has changed since: the later steps use them as they are.
 
     qz_core_block *cores = container->cores.flags & QZ_BLOCK_REQUESTED ? &container->cores : nullptr;
     qz_delta_block *deltas = container->deltas.flags & QZ_BLOCK_REQUESTED ? &container->deltas : nullptr;
@@ -386,8 +370,11 @@ extern "C" qzi_rc bal_extract(uint8_t *pixels, int32_t rows, int32_t cols, qz_te
         mi.wavelength_code = static_cast<uint8_t>(w.pixel_wavelength[mi.y * pcols + mi.x] - SHORTEST_WAVELENGTH);
     }
     m->count = static_cast<uint8_t>(count);
-    if (m->count > m->max_minutiae)
-        keep_best(m, m->max_minutiae);
+    if (m->count > m->max_minutiae) {
+        // The best qualities stay; the sort is stable, so earlier minutiae win among equals.
+        bal_sort_minutiae(m, BAL_ORDER_QUALITY | BAL_ORDER_DESCENDING, 0, 0);
+        m->count = m->max_minutiae;
+    }
 
     // Back to the input's coordinates. Minutiae found in the padding stay on the image's edge.
     for (int i = 0; i < m->count; i++) {
