@@ -19,6 +19,7 @@ constexpr uint32_t kFewestCombinedTemplates = 8;
 // Beyond this many templates the coherence check may decide what no instance decided alone.
 constexpr uint32_t kFewestCoherenceTemplates = 16;
 constexpr uint32_t kNoLimit = 255;
+constexpr uint32_t kHighestFarLevel = 18;
 constexpr uint32_t kCoherenceLimitShift = 8;
 
 bool combines(qz_session *session, uint32_t templates)
@@ -224,9 +225,10 @@ qz_rc rank(qz_multitemplate_manager *manager, const qz_verifier *verifier, qz_se
     return rc;
 }
 
-// Verifies the k-th instance in quick-score order; *accepted tells whether the multitemplate now accepts.
+// Verifies the k-th instance in quick-score order at far_level; *accepted tells whether the multitemplate
+// now accepts at decision_level.
 qz_rc visit(Ranked *ranked, uint32_t k, const qz_verifier *verifier, qz_session *session, qz_template *probe,
-            uint32_t far_level, bool two, uint32_t *accepted)
+            uint32_t far_level, uint32_t decision_level, bool two, uint32_t *accepted)
 {
     const Instance *instance = ranked->instances[k];
     uint16_t score = 0;
@@ -257,7 +259,7 @@ qz_rc visit(Ranked *ranked, uint32_t k, const qz_verifier *verifier, qz_session 
         return rc;
     ranked->top.add(score);
     return qz_verifier_decision_from_score(verifier, session, ranked->top.combined(two, ranked->count),
-                                           ranked->count, far_level, accepted);
+                                           ranked->count, decision_level, accepted);
 }
 
 // The outputs of an acceptance by the multitemplate's instance at place k of its quick-score order.
@@ -300,8 +302,10 @@ qz_rc verify_ranked(Ranked **order, uint32_t count, const qz_verifier *verifier,
         first->count && qz_mtcoher_supported(session, mtm_read_island(first->instances[0])) != 0;
     const bool two = combines(session, most);
     const uint32_t limit = coherence_limit(session);
-    // Every instance decides at the caller's level, as the coherence check does.
-    const uint32_t decision_level = far_level;
+    // With the coherence check behind them the instances decide one level stricter; the check itself
+    // decides at the caller's level.
+    const uint32_t decision_level =
+        !coherent ? far_level : far_level >= kHighestFarLevel ? kHighestFarLevel : far_level + 1;
     for (uint32_t m = 0; m < count && coherent; m++) {
         if (order[m]->count) {
             order[m]->coherence = qz_mtcoher_create(order[m]->count);
@@ -316,7 +320,8 @@ qz_rc verify_ranked(Ranked **order, uint32_t count, const qz_verifier *verifier,
             if (ranked->count <= pass)
                 continue;
             uint32_t accepted = 0;
-            const qz_rc rc = visit(ranked, pass, verifier, session, probe, decision_level, two, &accepted);
+            const qz_rc rc =
+                visit(ranked, pass, verifier, session, probe, far_level, decision_level, two, &accepted);
             if (rc != QZ_RC_OK)
                 return rc;
             if (accepted)
@@ -437,12 +442,13 @@ qz_rc qz_multitemplate_verify_template(qz_template *multitemplate, const qz_veri
                                updated ? &learnt : nullptr);
     } else {
         rc = quick_verification(manager, verifier, session, probe, far_level, decision, alignment, position);
-        // As in full verification, a failure to learn leaves the acceptance standing.
+        // Unlike full verification, a failure to learn is the answer here; the acceptance stays written.
         uint32_t enrolled = QZ_MTM_RESULT_UNCHANGED;
-        if (rc == QZ_RC_OK && *decision && updated &&
-            qz_multitemplate_manager_enroll_templates(manager, &probe, 1, session, verifier,
-                                                      mtm_has_unenrolled(manager), &enrolled) == QZ_RC_OK)
-            learnt = enrolled != QZ_MTM_RESULT_UNCHANGED;
+        if (rc == QZ_RC_OK && *decision && updated) {
+            rc = qz_multitemplate_manager_enroll_templates(manager, &probe, 1, session, verifier,
+                                                           mtm_has_unenrolled(manager), &enrolled);
+            learnt = rc == QZ_RC_OK && enrolled != QZ_MTM_RESULT_UNCHANGED;
+        }
     }
     if (rc == QZ_RC_OK && learnt && updated)
         *updated = qz_multitemplate_manager_encode(manager, 0);

@@ -142,8 +142,9 @@ QZ_API qz_rc qz_multitemplate_manager_decision_from_score(qz_multitemplate_manag
  * container changed. When only a decision is asked for, the quick verification runs instead: the instances
  * in order of the verifier's quick match, stopping at the first acceptance, at most as many as the
  * coherence limit of the session's algorithm object (whose limit 0 rejects every probe); when none accepts
- * and more than 15 instances exist, the coherence check of the tried ones decides. Every decision is taken
- * at far_level. Outputs may be NULL. `position` is the deciding instance's place among the enrolled ones (-1 after an error). */
+ * and more than 15 instances exist, the coherence check of the tried ones decides. Full verification
+ * decides at far_level; quick verification decides each instance one level stricter (at most 18) when the
+ * coherence check stands behind it, and the check itself at far_level. Outputs may be NULL. `position` is the deciding instance's place among the enrolled ones (-1 after an error). */
 QZ_API qz_rc qz_multitemplate_manager_verify_template(qz_multitemplate_manager *manager, const qz_verifier *verifier,
                                                       qz_session *session, qz_template *probe,
                                                       uint32_t far_level, uint16_t *score, uint32_t *decision,

@@ -88,7 +88,8 @@ QZ_API qz_rc ehm_get_match_features(qz_session *session, qz_template *a, qz_temp
 QZ_API qz_rc ehm_verifier_quick_match(qz_session *session, qz_template *a, qz_template *b, uint16_t *score);
 
 /* The multitemplate verification: each instance of a multitemplate through `verifier`. `position`
- * receives the best instance's place among the enrolled ones. */
+ * receives the best instance's place among the enrolled ones. A failure to learn an accepted probe is
+ * returned only by the quick verification (a decision without a score); the full one keeps its answer. */
 QZ_API qz_rc qz_multitemplate_verify_template(qz_template *multitemplate, const qz_verifier *verifier,
                                               qz_session *session, qz_template *probe, uint32_t far_level,
                                               uint16_t *score, uint32_t *decision, qz_alignment **alignment,

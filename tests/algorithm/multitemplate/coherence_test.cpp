@@ -561,4 +561,33 @@ TEST(CoherenceVerification, QuickVerificationOfALargeMultitemplateFallsBackOnIt)
     }
 }
 
+// The instances decide one level stricter when the check stands behind them; the check itself takes the
+// caller's level. At the highest level where the check alone accepts the coherent set (its best instance the
+// first tried), quick verification accepts too, and one level up it does not.
+TEST(CoherenceVerification, QuickVerificationAsksItAtTheCallersLevel)
+{
+    Session session = sensor_session(1, 8);
+    Template probe = sizeless_probe();
+    Set set = set_of(sixteen(true));
+    uint32_t highest = 0;
+    for (uint32_t level = 1; level <= 18; level++) {
+        uint32_t decision = 0;
+        ASSERT_EQ(qz_mtcoher_verify_template(session.get(), set.get(), probe.get(), 0, level, &decision), QZ_RC_OK);
+        if (decision)
+            highest = level;
+    }
+    // The instances' 6500 stays below the table verifier's threshold at both levels.
+    ASSERT_GE(highest, 7u);
+    ASSERT_LT(highest, 18u);
+    for (uint32_t level : {highest, highest + 1}) {
+        Finger finger(sixteen(true));
+        uint32_t decision = 7;
+        Alignment alignment;
+        int32_t position = -5;
+        EXPECT_EQ(finger.verify(session.get(), level, &decision, &alignment, &position), QZ_RC_OK);
+        EXPECT_EQ(decision, uint32_t(level == highest)) << "level " << level;
+        EXPECT_EQ(finger.table.calls.size(), 16u);
+    }
+}
+
 } // namespace

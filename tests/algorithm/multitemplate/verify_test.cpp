@@ -280,26 +280,43 @@ TEST(Learning, AnAcceptedProbeIsEnrolledAndReportedOnlyWhenTheContainerChanged)
     }
 }
 
-TEST(Learning, AFailedEnrolmentLeavesTheAcceptanceStanding)
+// A failed enrolment of the accepted probe leaves full verification's answer alone; quick verification of a
+// stored multitemplate answers with it (its acceptance stays written). A manager is never learnt into here.
+TEST(Learning, AFailedEnrolmentIsTheQuickAnswerOnly)
 {
     const Session session = sensor_session(8);
     for (bool quick : {false, true}) {
-        SCOPED_TRACE(quick ? "quick" : "full");
-        Fixture f;
-        Template stored = multitemplate(f.scored({5000, 0}));
-        f.table.quick[1] = 10;
-        // The verification makes one call (quick) or two (full); the enrolment's first call fails.
-        f.table.fail_call = quick ? 1 : 2;
-        f.table.fail_code = QZ_RC_OUT_OF_MEMORY;
-        qz_template *updated = nullptr;
-        uint16_t score = 0;
-        uint32_t decision = 0;
-        EXPECT_EQ(qz_multitemplate_verify_template(stored.get(), kVerifier, session.get(), f.probe, 3,
-                                                   quick ? nullptr : &score, &decision, nullptr, nullptr, &updated),
-                  QZ_RC_OK);
-        EXPECT_EQ(decision, 1u);
-        EXPECT_EQ(updated, nullptr);
-        EXPECT_GT(f.table.calls.size(), size_t(f.table.fail_call));
+        for (qz_rc code : {QZ_RC_OUT_OF_MEMORY, QZ_RC_INTERNAL}) {
+            SCOPED_TRACE(testing::Message() << (quick ? "quick" : "full") << " code " << code);
+            Fixture f;
+            Template stored = multitemplate(f.scored({5000, 0}));
+            f.table.quick[1] = 10;
+            // The verification makes one call (quick) or two (full); the enrolment's first call fails.
+            f.table.fail_call = quick ? 1 : 2;
+            f.table.fail_code = code;
+            qz_template *updated = nullptr;
+            uint16_t score = 0;
+            uint32_t decision = 0;
+            qz_alignment *alignment = nullptr;
+            EXPECT_EQ(qz_multitemplate_verify_template(stored.get(), kVerifier, session.get(), f.probe, 3,
+                                                       quick ? nullptr : &score, &decision, &alignment, nullptr,
+                                                       &updated),
+                      quick ? code : QZ_RC_OK);
+            Alignment owned(alignment);
+            EXPECT_EQ(decision, 1u);
+            EXPECT_TRUE(alignment);
+            EXPECT_EQ(updated, nullptr);
+            // The enrolment made its failing call and no other.
+            EXPECT_EQ(f.table.calls.size(), size_t(f.table.fail_call) + 1);
+            if (!quick)
+                continue;
+            // Without an updated out nothing is learnt, so nothing can fail.
+            f.table.calls.clear();
+            EXPECT_EQ(qz_multitemplate_verify_template(stored.get(), kVerifier, session.get(), f.probe, 3, nullptr,
+                                                       &decision, nullptr, nullptr, nullptr),
+                      QZ_RC_OK);
+            EXPECT_EQ(f.table.calls.size(), 1u);
+        }
     }
 }
 
@@ -355,10 +372,9 @@ TEST(QuickVerification, VisitsTheInstancesBestQuickMatchFirstAndStopsAtTheFirstA
     EXPECT_FALSE(rejected.alignment);
     EXPECT_EQ(f.visited(), (std::vector<int>{2, 4, 3, 1}));
 
-    // The second visited accepts, at exactly the caller's level (one level up would reject it).
+    // The second visited accepts (this sensor has a coherence model, so the decision is one level up).
     f.table.calls.clear();
-    f.table.set(4, 0, {uint16_t(threshold(2, 4) + 1), false, 7, 0, 0});
-    ASSERT_LT(threshold(2, 4) + 1, threshold(3, 4));
+    f.table.set(4, 0, {uint16_t(threshold(3, 4) + 1), false, 7, 0, 0});
     const Outcome accepted = verify_quickly(manager.get(), session.get(), f.probe, 2);
     ASSERT_EQ(accepted.rc, QZ_RC_OK);
     EXPECT_EQ(accepted.decision, 1u);
@@ -366,15 +382,47 @@ TEST(QuickVerification, VisitsTheInstancesBestQuickMatchFirstAndStopsAtTheFirstA
     ASSERT_TRUE(accepted.alignment);
     EXPECT_EQ(qz_alignment_get_dx(accepted.alignment.get()), 7);
     EXPECT_EQ(f.visited(), (std::vector<int>{2, 4}));
-    for (const table_verifier::Call &call : f.table.calls)
-        EXPECT_EQ(call.far_level, 2u);
+}
 
-    // The row of the four templates decides: its own threshold is not enough.
-    f.table.calls.clear();
-    f.table.set(4, 0, {uint16_t(threshold(2, 4)), false, 7, 0, 0});
-    const Outcome at_threshold = verify_quickly(manager.get(), session.get(), f.probe, 2);
-    ASSERT_EQ(at_threshold.rc, QZ_RC_OK);
-    EXPECT_EQ(at_threshold.decision, 0u);
+// Each instance decides at the decision level: one above the caller's (at most 18) when the first instance's
+// island has a coherence model, else the caller's. The instances are verified at the caller's level.
+TEST(QuickVerification, InstancesDecideOneLevelStricterWhenTheCoherenceCheckStandsBehind)
+{
+    struct Case {
+        const char *what;
+        int32_t sensor_size;
+        uint8_t island;
+        uint32_t far_level;
+        uint32_t decision_level;
+    };
+    const Case cases[] = {
+        {"rectangular model", 8, 0, 2, 3},
+        {"square model", 6, 3, 9, 10},
+        {"coherent at 17", 8, 0, 17, 18},
+        {"coherent at 18", 8, 0, 18, 18},
+        {"no island", 8, 255, 2, 2},
+        {"no model for the sensor", 7, 0, 2, 2},
+    };
+    for (const Case &c : cases) {
+        // The row of the four templates decides: its own threshold is not enough, one more is.
+        for (uint16_t score : {threshold(c.decision_level, 4), uint16_t(threshold(c.decision_level, 4) + 1)}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", score " << score);
+            const Session session = sensor_session(c.sensor_size);
+            Fixture f;
+            std::vector<Instance> instances = f.scored({0, 0, 0, score});
+            for (Instance &instance : instances)
+                instance.island = c.island;
+            f.table.quick = {{1, 10}, {2, 40}, {3, 20}, {4, 30}};
+            Manager manager = f.manager(instances);
+            const Outcome outcome = verify_quickly(manager.get(), session.get(), f.probe, c.far_level);
+            ASSERT_EQ(outcome.rc, QZ_RC_OK);
+            const bool accepted = score > threshold(c.decision_level, 4);
+            EXPECT_EQ(outcome.decision, uint32_t(accepted));
+            EXPECT_EQ(f.visited(), (accepted ? std::vector<int>{2, 4} : std::vector<int>{2, 4, 3, 1}));
+            for (const table_verifier::Call &call : f.table.calls)
+                EXPECT_EQ(call.far_level, c.far_level);
+        }
+    }
 }
 
 TEST(QuickVerification, TheAlgorithmObjectsLimitBoundsTheInstancesTried)
