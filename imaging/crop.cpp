@@ -198,7 +198,9 @@ qzi_rc resize_to_blocks(const uint8_t *src, int rows, int cols, int block_size, 
     if (block_size < 1 || rows < 3 * int64_t(block_size) || cols < 3 * int64_t(block_size))
         return QZI_RC_INVALID_ARGUMENT;
     const Side down = resized(rows, block_size, may_cut), across = resized(cols, block_size, may_cut);
-    const bool grows = down.offset < 0 || across.offset < 0;
+    // A side cut or grown by one pixel has an offset of 0, so the sizes tell a cut or a growth, not the
+    // offsets.
+    const bool grows = down.size > rows || across.size > cols;
     if (grows && !valid_mode(mode))
         return QZI_RC_INVALID_ARGUMENT;
     uint8_t *result = allocate<uint8_t>(down.size, across.size);
@@ -208,7 +210,6 @@ qzi_rc resize_to_blocks(const uint8_t *src, int rows, int cols, int block_size, 
         bal_crop_image_center(src, rows, cols, down.size, across.size, result);
     } else {
         // The sides that are cut are cut first.
-        // A remainder of one pixel is cut with an offset of 0, so the sizes tell a cut, not the offsets.
         const int cut_rows = down.size < rows ? down.size : rows, cut_cols = across.size < cols ? across.size : cols;
         uint8_t *cut = nullptr;
         if (cut_rows != rows || cut_cols != cols) {

@@ -198,8 +198,10 @@ qzi_rc enhance(const uint8_t *pixels, int rows, int cols, uint8_t **out)
     const int block_rows = expanded_rows / kBlock, block_cols = expanded_cols / kBlock;
     uint8_t *blocks = rc == QZ_RC_OK ? allocate<uint8_t>(block_rows, block_cols) : nullptr;
     uint8_t *inside = rc == QZ_RC_OK ? allocate<uint8_t>(expanded_rows, expanded_cols) : nullptr;
-    uint8_t *cropped = rc == QZ_RC_OK && (row_offset || col_offset) ? allocate<uint8_t>(rows, cols) : nullptr;
-    if (rc == QZ_RC_OK && (!blocks || !inside || ((row_offset || col_offset) && !cropped)))
+    // A side grown by one pixel keeps an offset of 0: the sizes tell whether to cut back.
+    const bool grown = expanded_rows != rows || expanded_cols != cols;
+    uint8_t *cropped = rc == QZ_RC_OK && grown ? allocate<uint8_t>(rows, cols) : nullptr;
+    if (rc == QZ_RC_OK && (!blocks || !inside || (grown && !cropped)))
         rc = QZ_RC_OUT_OF_MEMORY;
     if (rc == QZ_RC_OK)
         rc = bal_segment_image(expanded, expanded_rows, expanded_cols, block_rows, block_cols, kBlock, blocks);

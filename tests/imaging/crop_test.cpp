@@ -86,6 +86,55 @@ TEST(BlockGeometry, SizesOffsetsAndPlacementOfEveryResize)
     }
 }
 
+// A remainder one short of a block grows the side by one pixel with an offset of 0: the new row or column is
+// written by the mode's expansion like any other growth, after the other side is cut.
+TEST(BlockGeometry, ASideGrownByOnePixelIsExpanded)
+{
+    const struct {
+        const char *what;
+        Call call;
+        int rows, cols, block_size;
+        int out_rows, out_cols, row_offset, col_offset;
+    } cases[] = {
+        {"a row more", Call::kResize, 143, 72, 12, 144, 72, 0, 0},
+        {"a column more", Call::kResize, 144, 71, 12, 144, 72, 0, 0},
+        {"a column more, a row cut", Call::kResize, 97, 71, 12, 96, 72, 0, 0},
+        {"a row more, a column grown", Call::kResize, 47, 40, 12, 48, 48, 0, -4},
+        {"a row more by expansion", Call::kExpand, 95, 64, 8, 96, 64, 0, 0},
+        {"a row and a column more by expansion", Call::kExpand, 95, 63, 8, 96, 64, 0, 0},
+    };
+    for (const auto &c : cases) {
+        for (int mode : {BAL_EXPAND_EXTRAPOLATE, BAL_EXPAND_BACKGROUND}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", mode " << mode);
+            const Grey in = source(c.rows, c.cols);
+            uint8_t *out = nullptr;
+            int out_rows = -1, out_cols = -1, row_offset = 99, col_offset = 99;
+            const qzi_rc rc = c.call == Call::kResize
+                                  ? bal_resize_block_size(in.data(), c.rows, c.cols, c.block_size, mode, &out,
+                                                          &out_rows, &out_cols, &row_offset, &col_offset)
+                                  : bal_expand_block_size(in.data(), c.rows, c.cols, c.block_size, mode, &out,
+                                                          &out_rows, &out_cols, &row_offset, &col_offset);
+            ASSERT_EQ(rc, QZ_RC_OK);
+            EXPECT_EQ(out_rows, c.out_rows);
+            EXPECT_EQ(out_cols, c.out_cols);
+            EXPECT_EQ(row_offset, c.row_offset);
+            EXPECT_EQ(col_offset, c.col_offset);
+            // What is left after cutting, expanded to the result's size with the source at its padding.
+            const int kept_rows = std::min(c.rows, c.out_rows), kept_cols = std::min(c.cols, c.out_cols);
+            Grey kept(kept_rows, kept_cols, kUnwritten);
+            bal_crop_image_center(in.data(), c.rows, c.cols, kept_rows, kept_cols, kept.data());
+            Grey expected(c.out_rows, c.out_cols, kUnwritten);
+            (mode == BAL_EXPAND_EXTRAPOLATE ? bal_expand_image : bal_expand_image_w_background)(
+                kept.data(), kept_rows, kept_cols, c.out_rows, c.out_cols, std::max(-c.row_offset, 0),
+                std::max(-c.col_offset, 0), expected.data());
+            Grey result(c.out_rows, c.out_cols, kUnwritten);
+            memcpy(result.data(), out, size_t(c.out_rows) * size_t(c.out_cols));
+            free(out);
+            EXPECT_TRUE(same(result, expected));
+        }
+    }
+}
+
 TEST(BlockGeometry, ResultsAreFreedWhenMemoryRunsOut)
 {
     const Grey in = source(100, 110);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "imaging/crop.h"
 #include "imaging/segment.h"
 #include "tests/imaging/test_image.h"
 #include "tests/support/failing_allocation.h"
@@ -163,6 +164,38 @@ TEST(Preprocessor, BackgroundBlocksComeBackFlatAndAWhiteFrameStaysWhite)
     const Processed white = process(Grey(144, 64, 255), 500);
     ASSERT_EQ(white.rc, QZ_RC_OK);
     EXPECT_TRUE(same(white.pixels(), Grey(144, 64, 255)));
+}
+
+// An image that is not whole blocks is enhanced as its background expansion and cut back to its own size at
+// its place in it, also when a side grows by one pixel and its offset stays 0.
+TEST(Preprocessor, AnImageGrownToWholeBlocksIsCutBackAtItsPlace)
+{
+    const struct {
+        int rows, cols;
+        int grown_rows, grown_cols, top, left;
+    } cases[] = {
+        {95, 64, 96, 64, 0, 0},
+        {64, 95, 64, 96, 0, 0},
+        {103, 71, 104, 72, 0, 0},
+        {60, 61, 64, 64, 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols);
+        const Grey in = ridges_in_ellipse(c.rows, c.cols, 7, 30);
+        const Processed out = process(in, 500);
+        ASSERT_EQ(out.rc, QZ_RC_OK);
+        ASSERT_EQ(qz_image_get_rows(out.image), c.rows);
+        ASSERT_EQ(qz_image_get_cols(out.image), c.cols);
+        Grey grown(c.grown_rows, c.grown_cols, kUnwritten);
+        bal_expand_image_w_background(in.data(), c.rows, c.cols, c.grown_rows, c.grown_cols, c.top, c.left,
+                                      grown.data());
+        const Processed whole = process(grown, 500);
+        ASSERT_EQ(whole.rc, QZ_RC_OK);
+        const Grey enhanced = whole.pixels();
+        EXPECT_TRUE(same(out.pixels(), make_image<uint8_t>(c.rows, c.cols, [&](int row, int col) {
+                             return enhanced(row + c.top, col + c.left);
+                         })));
+    }
 }
 
 TEST(Preprocessor, SurvivesMemoryRunningOut)

@@ -1,4 +1,5 @@
 // The extractor records, the front end's checks, formats and geometry, and the dummy origin.
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -472,6 +473,59 @@ uint32_t fnv1a(const uint8_t *data, uint32_t size)
     for (uint32_t i = 0; i < size; i++)
         hash = (hash ^ data[i]) * 16777619u;
     return hash;
+}
+
+// The template of an image through the phone's record, with fresh heap blocks filled with `fill` where the C
+// library can be asked to (glibc; a sanitiser's allocator ignores it).
+std::vector<uint8_t> extract_with_heap(int32_t sensor_size, const std::vector<uint8_t> &pixels, int rows, int cols,
+                                       int fill)
+{
+#ifdef M_PERTURB
+    mallopt(M_PERTURB, fill);
+#else
+    (void)fill;
+#endif
+    session_holder s;
+    qz_session_set_sensor_size(s.session, sensor_size);
+    qz_image *image = qz_image_create(uint16_t(rows), uint16_t(cols), 500, 500, pixels.data(), 0);
+    qz_template *out = nullptr;
+    const qz_rc rc = embedded_extractor.extract_template(s.session, image, nullptr, 74, &out);
+    std::vector<uint8_t> bytes;
+    if (rc == QZ_RC_OK)
+        bytes.assign(qz_template_get_data(out), qz_template_get_data(out) + qz_template_get_data_size(out));
+    qz_template_delete(out);
+    qz_image_delete(image);
+#ifdef M_PERTURB
+    mallopt(M_PERTURB, 0);
+#endif
+    EXPECT_EQ(rc, QZ_RC_OK);
+    return bytes;
+}
+
+// Sizes whose blocks grow a side by one pixel (magnified on the phone's sensor size, or as they are) give one
+// template whatever the heap held before.
+TEST(ExtractorRecords, SmallOddSizedImagesDoNotDependOnTheHeap)
+{
+    const struct {
+        int32_t sensor_size;
+        int rows, cols;
+    } cases[] = {
+        {8, 34, 26}, // magnified to 47 x 36
+        {8, 26, 34}, // 36 x 47
+        {7, 143, 72},
+        {7, 144, 71},
+        {7, 59, 47},
+    };
+    for (const auto &c : cases) {
+        for (bool uniform : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.rows << " x " << c.cols << (uniform ? " uniform" : " print"));
+            const std::vector<uint8_t> pixels =
+                uniform ? std::vector<uint8_t>(size_t(c.rows) * size_t(c.cols), 128) : synthetic_print(3, c.rows, c.cols);
+            const std::vector<uint8_t> first = extract_with_heap(c.sensor_size, pixels, c.rows, c.cols, 0x11);
+            EXPECT_FALSE(first.empty());
+            EXPECT_EQ(extract_with_heap(c.sensor_size, pixels, c.rows, c.cols, 0xEE), first);
+        }
+    }
 }
 
 // The same bytes on every platform: the phone's 32-bit ARM build runs these tests too.
