@@ -227,9 +227,11 @@ Range stretch_range(const uint32_t *counts, uint64_t n, int percent)
 {
     if (percent >= 100 || n == 0)
         return {false, 0, 0};
-    const uint64_t k = uint64_t(greater(percent, 0)) * n / 100;
+    // A negative share is exceeded at once from both ends: the points are 0 and 255, and the stretch maps
+    // every level to itself. Below -100 percent nothing changes that, so the product stays small.
+    const int64_t k = int64_t(greater(percent, -100)) * int64_t(n) / 100;
     int lo = 0;
-    uint64_t running = 0;
+    int64_t running = 0;
     for (int level = 0; level < BAL_GREY_LEVELS; ++level) {
         running += counts[level];
         if (running > k) {

@@ -1,5 +1,6 @@
 #include "imaging/normalize.h"
 
+#include <climits>
 #include <cmath>
 
 #include "imaging/segment.h"
@@ -420,6 +421,33 @@ TEST(Stretch, WithoutAValidRangeTheImageIsCopied)
             bal_stretch(c.image->data(), 12, 12, c.percent, out.data());
         EXPECT_TRUE(same(out, *c.image)) << c.what;
     }
+}
+
+// A negative percent makes k negative: both points are found at once, at 0 and at 255, and every level maps to
+// itself. Only when percent x n stays above -100 is k 0, as for 0 percent.
+TEST(Stretch, ANegativePercentMapsEveryLevelToItself)
+{
+    const Grey smooth = make_image<uint8_t>(20, 30, [](int row, int col) { return 60 + row * 3 + col; });
+    const Grey random = noise<uint8_t>(20, 30);
+    const Mask all(5, 5, 1);
+    for (int percent : {-1, -5, -99, -100, -101, INT_MIN}) {
+        for (const Grey *in : {&smooth, &random}) {
+            SCOPED_TRACE(percent);
+            Grey out(20, 30, kUnwritten);
+            bal_stretch(in->data(), 20, 30, percent, out.data());
+            EXPECT_TRUE(same(out, *in));
+            Grey segmented(20, 30, kUnwritten);
+            bal_stretch_segmented(in->data(), 20, 30, percent, all.data(), 5, 5, 6, segmented.data());
+            EXPECT_TRUE(same(segmented, *in));
+        }
+    }
+    // -1 percent of 48 pixels truncates to k = 0.
+    const Grey small = make_image<uint8_t>(6, 8, [](int row, int col) { return 70 + row * 8 + col; });
+    Grey at_zero(6, 8, kUnwritten), negative(6, 8, kUnwritten);
+    bal_stretch(small.data(), 6, 8, 0, at_zero.data());
+    bal_stretch(small.data(), 6, 8, -1, negative.data());
+    EXPECT_FALSE(same(at_zero, small));
+    EXPECT_TRUE(same(negative, at_zero));
 }
 
 TEST(Stretch, SegmentedTakesThePointsFromTheMaskedBlocksOnly)

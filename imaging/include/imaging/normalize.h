@@ -62,7 +62,8 @@ QZ_API void bal_normalize_locally_apply(const uint8_t *pixels, int rows, int col
                                         const uint8_t *centre, const uint16_t *variances, uint8_t *out);
 
 /* Stretches the grey levels between the percent-th lowest and highest pixels to 0..255. Without a valid
- * range (percent of 100 or more, no pixels, or the two points crossed) out is a copy of the input. */
+ * range (percent of 100 or more, no pixels, or the two points crossed) out is a copy of the input; a
+ * negative percent of enough pixels to fall below 0 maps every level to itself. */
 QZ_API void bal_stretch(const uint8_t *pixels, int rows, int cols, int percent, uint8_t *out);
 
 /* The same with the points taken over the masked blocks' pixels; the whole image is mapped. */
