@@ -6,8 +6,8 @@
 #include <type_traits>
 
 // Inlining turns every index and twiddle into a constant. Debug builds keep the calls: instrumented
-// straight-line code takes minutes to compile.
-#ifdef NDEBUG
+// straight-line code takes minutes to compile. The fuzz build, which must run fast, inlines them.
+#if defined(NDEBUG) || defined(FFT_INLINE_STEPS)
 #define FFT_STEP inline __attribute__((always_inline))
 #else
 #define FFT_STEP __attribute__((noinline))
