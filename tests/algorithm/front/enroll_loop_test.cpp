@@ -1,5 +1,5 @@
 // The enrolment's capture loop against a scripted reader, and the forms that take an algorithm object.
-#include "qz/multitemplate_enroll.h"
+#include "qz/multitemplate_enroll_loop.h"
 
 #include <gtest/gtest.h>
 
