@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -66,6 +67,15 @@ struct Folder {
     }
 };
 
+const Folder &make_folder()
+{
+    // A file is written for every input: in memory, where there is such a folder.
+    if (!getenv("TMPDIR") && access("/dev/shm", W_OK) == 0)
+        setenv("TMPDIR", "/dev/shm", 1);
+    static const Folder folder;
+    return folder;
+}
+
 void check_tables(const Lines &lines, int result)
 {
     require(result == 0 || result == -1);
@@ -102,7 +112,7 @@ void check_tables(const Lines &lines, int result)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Folder folder;
+    static const Folder &folder = make_folder();
     const std::string text(reinterpret_cast<const char *>(data), size);
     folder.root.write("/productinfo/PCBA.conf", text);
 

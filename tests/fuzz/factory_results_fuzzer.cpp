@@ -69,6 +69,15 @@ struct Folder {
     }
 };
 
+const Folder &make_folder()
+{
+    // The program syncs every file it writes: in memory, where there is such a folder, that costs nothing.
+    if (!getenv("TMPDIR") && access("/dev/shm", W_OK) == 0)
+        setenv("TMPDIR", "/dev/shm", 1);
+    static const Folder folder;
+    return folder;
+}
+
 // The images as get_result_entry shows them, with the verdict that write_bin would store.
 std::string image_of(const Store &store)
 {
@@ -134,7 +143,7 @@ void check_written(const Folder &folder, const Store &store)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Folder folder;
+    static const Folder &folder = make_folder();
     if (size < kHeaderSize)
         return 0;
     const uint8_t flags = data[0], id = data[1], verdict = data[2];
