@@ -57,6 +57,25 @@ void enrol(Phone &phone, const Print &finger, uint32_t gid, const char *fid)
     ASSERT_EQ(phone.touch(enrolment_touches(finger).back()), (Events{kGood, enrolling(gid, fid, 0)}));
 }
 
+// Enrols with the sixteen touches, and more should some of them lie on an earlier one.
+void enrol_whichever_count(Phone &phone, const Print &finger, uint32_t gid, const char *fid)
+{
+    ASSERT_EQ(Service::enroll(phone.device, gid), 0);
+    std::vector<Touch> touches = enrolment_touches(finger);
+    for (const Touch &extra : other_touches(finger))
+        touches.push_back(extra);
+    int remaining = 16;
+    for (size_t i = 0; i < touches.size() && remaining > 0; i++) {
+        const Events events = phone.touch(touches[i]);
+        ASSERT_EQ(events.size(), 2u) << "touch " << i;
+        EXPECT_EQ(events[0], kGood) << "touch " << i;
+        const bool counted = events[1] == enrolling(gid, fid, remaining - 1);
+        EXPECT_TRUE(counted || events[1] == enrolling(gid, fid, remaining)) << events[1];
+        remaining -= counted;
+    }
+    ASSERT_EQ(remaining, 0);
+}
+
 Events authenticate(Phone &phone, const Touch &touch)
 {
     phone.authenticate();
@@ -225,22 +244,7 @@ TEST(MadeUpPrints, EnrolAFingerAndTellItFromAnother)
     const Print finger = Print::synthetic(1), stranger = Print::synthetic(3);
     Phone phone;
     phone.boot();
-    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
-    std::vector<Touch> touches = enrolment_touches(finger);
-    for (const Touch &extra : other_touches(finger))
-        touches.push_back(extra); // should one of the grid lie on an earlier touch
-    bool enrolled = false;
-    int remaining = 16;
-    for (size_t i = 0; i < touches.size() && !enrolled; i++) {
-        const Events events = phone.touch(touches[i]);
-        ASSERT_EQ(events.size(), 2u) << "touch " << i;
-        EXPECT_EQ(events[0], kGood) << "touch " << i;
-        const bool counted = events[1] == enrolling(0, "FF000000", remaining - 1);
-        EXPECT_TRUE(counted || events[1] == enrolling(0, "FF000000", remaining)) << events[1];
-        remaining -= counted;
-        enrolled = remaining == 0;
-    }
-    ASSERT_TRUE(enrolled);
+    enrol_whichever_count(phone, finger, 0, "FF000000");
     EXPECT_TRUE(phone.is_idle());
 
     int recognised_touches = 0;
@@ -251,29 +255,40 @@ TEST(MadeUpPrints, EnrolAFingerAndTellItFromAnother)
         EXPECT_EQ(authenticate(phone, touch), not_recognised(0));
 }
 
-// Pass scores learn once per touch: a failed touch, verified twice, raises them once; the duplicate check
-// of an enrolment never changes them.
-TEST(RealPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+// Pass scores learn once per touch: a failed touch, verified twice, raises them once, and so does the next
+// one; the duplicate check of an enrolment never changes them.
+void pass_scores_learn_once_per_touch(const Print &finger, const Print &stranger, const Touch &genuine)
 {
-    SKIP_WITHOUT_SHARED_FINGERS();
-    const Print &finger = print("a001_03p.pgm"), &stranger = print("a001_04p.pgm");
     Phone phone;
     phone.boot();
     const char *learnt = "#F0, VerifiedScore";
-    enrol(phone, finger, 0, "FF000000");
+    enrol_whichever_count(phone, finger, 0, "FF000000");
     ASSERT_EQ(Service::enroll(phone.device, 0), 0);
     ASSERT_EQ(phone.touch(enrolment_touches(stranger)[0]), (Events{kGood, enrolling(0, "FF001111", 15)}));
     phone.device->cancel(phone.device);
     EXPECT_EQ(phone.log.count(learnt), 0) << "the duplicate checks learnt";
     phone.log.clear();
 
-    for (int touch = 1; touch <= 2; touch++) {
+    for (int touch = 1; touch <= 3; touch++) {
         EXPECT_EQ(authenticate(phone, touch_at(stranger, 10 * touch, 0)), not_recognised(0));
         EXPECT_EQ(phone.log.count("Recognized FpIndex = -1"), 2 * touch) << "a failed touch is verified twice";
         EXPECT_EQ(phone.log.count(learnt), touch);
     }
-    EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), (Events{kGood, recognised(0, "FF000000")}));
-    EXPECT_EQ(phone.log.count(learnt), 3);
+    EXPECT_EQ(authenticate(phone, genuine), (Events{kGood, recognised(0, "FF000000")}));
+    EXPECT_EQ(phone.log.count(learnt), 4);
+}
+
+TEST(RealPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &finger = print("a001_03p.pgm");
+    pass_scores_learn_once_per_touch(finger, print("a001_04p.pgm"), other_touches(finger)[0]);
+}
+
+TEST(MadeUpPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+{
+    const Print finger = Print::synthetic(1);
+    pass_scores_learn_once_per_touch(finger, Print::synthetic(3), touch_at(finger, 0, 0));
 }
 
 // The same finger enrolled in two groups: a touch recognised in one must not update the other's template
