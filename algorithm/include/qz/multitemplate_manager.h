@@ -144,12 +144,25 @@ QZ_API qz_rc qz_multitemplate_manager_decision_from_score(qz_multitemplate_manag
  * coherence limit of the session's algorithm object (whose limit 0 rejects every probe); when none accepts
  * and more than 15 instances exist, the coherence check of the tried ones decides. Full verification
  * decides at far_level; quick verification decides each instance one level stricter (at most 18) when the
- * coherence check stands behind it, and the check itself at far_level. Outputs may be NULL. `position` is the deciding instance's place among the enrolled ones (-1 after an error). */
+ * coherence check stands behind it, and the check itself at far_level. Outputs may be NULL. `position` is
+ * the deciding instance's place among the enrolled ones (-1 after an error). */
 QZ_API qz_rc qz_multitemplate_manager_verify_template(qz_multitemplate_manager *manager, const qz_verifier *verifier,
                                                       qz_session *session, qz_template *probe,
                                                       uint32_t far_level, uint16_t *score, uint32_t *decision,
                                                       qz_alignment **alignment, int32_t *position,
                                                       uint32_t *updated);
+
+/* The multitemplate verification: each instance of a multitemplate through `verifier`. `position`
+ * receives the best instance's place among the enrolled ones. A failure to learn an accepted probe is
+ * returned only by the quick verification (a decision without a score); the full one keeps its answer. */
+QZ_API qz_rc qz_multitemplate_verify_template(qz_template *multitemplate, const qz_verifier *verifier,
+                                              qz_session *session, qz_template *probe, uint32_t far_level,
+                                              uint16_t *score, uint32_t *decision, qz_alignment **alignment,
+                                              int32_t *position, qz_template **updated);
+/* The decision for a score against a multitemplate's number of templates. */
+QZ_API qz_rc qz_multitemplate_decision_from_score(qz_template *multitemplate, const qz_verifier *verifier,
+                                                  qz_session *session, qz_template *probe, uint16_t score,
+                                                  uint32_t far_level, uint32_t *decision);
 
 /* Quick verification over count multitemplates (type 80): their instances best quick match first, one of
  * each multitemplate per pass, until one accepts. The decision is required. The accepted multitemplate's
