@@ -536,6 +536,16 @@ int updateAll()
     return started;
 }
 
+bool Lib_getFingerScores(int slot, finger_scores *scores)
+{
+    if (slot < 0 || slot >= kSlots)
+        return false;
+    std::lock_guard<std::mutex> lock(store_mutex);
+    const finger_record &r = FpTemplateInfo[slot];
+    *scores = {r.size, r.pass_score, r.floor, r.last_score};
+    return r.exist != 0;
+}
+
 void resetParameter_enroll_verify()
 {
     PassScoreUpdateEnable_VerifyFail = 1;
