@@ -520,12 +520,13 @@ int measure_phone(const Options &options, std::vector<Finger> fingers,
                    "impostor_attempts%s,%ld\nimpostor_accepted%s,%ld\nfar%s,%.8f\n"
                    "frr_first_third%s,%.6f\nfrr_last_third%s,%.6f\n"
                    "impostor_accepted_first_third%s,%ld\nimpostor_accepted_last_third%s,%ld\n"
+                   "impostor_attempts_first_third%s,%ld\nimpostor_attempts_last_third%s,%ld\n"
                    "eer%s,%.6f\neer_threshold%s,%u\n",
                    s, a.genuine, s, a.rejected, s, a.genuine ? double(a.rejected) / double(a.genuine) : 0, s,
                    a.impostor, s, a.accepted, s, a.impostor ? double(a.accepted) / double(a.impostor) : 0, s,
                    f.genuine ? double(f.rejected) / double(f.genuine) : 0, s,
                    l.genuine ? double(l.rejected) / double(l.genuine) : 0, s, f.accepted, s, l.accepted, s,
-                   eers[learning].rate, s, eers[learning].threshold);
+                   f.impostor, s, l.impostor, s, eers[learning].rate, s, eers[learning].threshold);
     }
     const std::string out = options.output + "/";
     for (int learning = 0; learning < 2; learning++) {
