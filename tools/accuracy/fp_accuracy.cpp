@@ -130,12 +130,12 @@ bool parse_options(int argc, char **argv, Options *o)
 
 int main(int argc, char **argv)
 {
-    Options options;
-    if (!parse_options(argc, argv, &options))
-        return usage();
     // ACCURACY_LOG keeps the module's log, to find out why a stage fails.
     if (!getenv("ACCURACY_LOG"))
         platform_set_log_hook(quiet_log, nullptr);
+    Options options;
+    if (!parse_options(argc, argv, &options))
+        return usage();
     // The template store's file names.
     LoadParametersFromSettingH();
 
