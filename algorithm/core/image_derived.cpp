@@ -1,10 +1,9 @@
-// New images made from old ones: scaling, cropping, flipping, blending and inversion.
+// New images made from old ones: cropping, flipping, blending and inversion (imaging scales them).
 #include <string.h>
 
 #include <algorithm>
 
 #include "algorithm/core/image.h"
-#include "imaging/resample.h"
 
 namespace
 {
@@ -107,32 +106,6 @@ void blend_row(const uint8_t *over, size_t length, uint8_t *under)
 }
 
 } // namespace
-
-qz_image *qz_image_scale_size_res(qz_image *image, uint16_t rows, uint16_t cols, uint16_t vres, uint16_t hres)
-{
-    if (rows == 0 || cols == 0 || qz_image_get_nbr_of_pixels(image) == 0 || !qz_image_get_pixels(image))
-        return nullptr;
-    qz_image *scaled = image_allocate(rows, cols, vres, hres, image->impression);
-    if (scaled)
-        bal_scale_bilinear(image->pixels, image->rows, image->cols, scaled->pixels, rows, cols);
-    return scaled;
-}
-
-qz_image *qz_image_scale_res(qz_image *image, uint16_t vres, uint16_t hres)
-{
-    return qz_image_scale_size_res(image, image_scale_dimension(image->rows, vres, image->vres),
-                                   image_scale_dimension(image->cols, hres, image->hres), vres, hres);
-}
-
-qz_image *qz_image_scale_size(qz_image *image, uint16_t rows, uint16_t cols)
-{
-    const uint16_t vres = image_scale_dimension(image->vres, rows, image->rows);
-    const uint16_t hres = image_scale_dimension(image->hres, cols, image->cols);
-    // An unknown (zero) resolution stays unknown; a known one must not get lost.
-    if ((image->vres && !vres) || (image->hres && !hres))
-        return nullptr;
-    return qz_image_scale_size_res(image, rows, cols, vres, hres);
-}
 
 qz_image *qz_image_crop(qz_image *image, uint16_t rows, uint16_t cols, int32_t top, int32_t left)
 {

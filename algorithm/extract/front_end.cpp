@@ -2,9 +2,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "algorithm/core/dummy_origin.h"
+#include "algorithm/core/template_container.h"
 #include "algorithm/extract/dummy_image.h"
-#include "algorithm/formats/template_container.h"
+#include "algorithm/extract/dummy_origin.h"
 #include "qz/compact_card.h"
 #include "qz/extended_data.h"
 #include "qz/extractor.h"

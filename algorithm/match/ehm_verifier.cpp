@@ -57,11 +57,6 @@ bool is_ehm(const qz_template *templ)
     return type == QZ_TEMPLATE_TYPE_EHM || type == QZ_TEMPLATE_TYPE_FUSION;
 }
 
-bool is_multitemplate(const qz_template *templ)
-{
-    return templ && qz_template_get_type(templ) == QZ_TEMPLATE_TYPE_MULTITEMPLATE;
-}
-
 struct ehm_parts {
     tlv_item card;
     tlv_item spectral;
@@ -179,17 +174,17 @@ qz_rc match_templates(qz_session *session, qz_template *enrolled, qz_template *p
     return QZ_RC_OK;
 }
 
-qz_rc verify_template(const qz_verifier *verifier, bool (*score_model)(int32_t, ehm_model *),
-                      qz_session *session, qz_template *enrolled, qz_template *probe, uint32_t far_level,
-                      uint16_t *score, uint32_t *decision, qz_alignment **alignment, qz_template **updated)
+} // namespace
+
+qz_rc ehm_verify_single_template(const qz_verifier *verifier, bool (*score_model)(int32_t, ehm_model *),
+                                 qz_session *session, qz_template *enrolled, qz_template *probe,
+                                 uint32_t far_level, uint16_t *score, uint32_t *decision,
+                                 qz_alignment **alignment, qz_template **updated)
 {
     if (updated)
         *updated = nullptr;
     if (decision)
         *decision = 0;
-    if (is_multitemplate(enrolled))
-        return qz_multitemplate_verify_template(enrolled, verifier, session, probe, far_level, score, decision,
-                                                alignment, nullptr, updated);
     if (score)
         *score = 0;
     if (alignment)
@@ -226,27 +221,6 @@ qz_rc verify_template(const qz_verifier *verifier, bool (*score_model)(int32_t, 
         *score = result;
     return QZ_RC_OK;
 }
-
-qz_rc decision_from_score(const qz_verifier *verifier, qz_session *session, qz_template *enrolled,
-                          qz_template *probe, uint16_t score, uint32_t far_level, uint32_t *decision)
-{
-    if (decision)
-        *decision = 0;
-    if (is_multitemplate(enrolled))
-        return qz_multitemplate_decision_from_score(enrolled, verifier, session, probe, score, far_level,
-                                                    decision);
-    return qz_verifier_decision_from_score(verifier, session, score, 1, far_level, decision);
-}
-
-} // namespace
-
-const qz_verifier ehmhr_verifier = {qz_ehmhr_verify_template,      ehm_verifier_always_one,
-                                    ehmhr_verifier_decision_from_score, ehmhr_verifier_get_score_table,
-                                    ehm_get_match_features,         ehm_verifier_quick_match};
-
-const qz_verifier ehm_verifier = {qz_ehm_verify_template,      ehm_verifier_always_one,
-                                  ehm_verifier_decision_from_score, ehm_verifier_get_score_table,
-                                  ehm_get_match_features,       ehm_verifier_quick_match};
 
 uint8_t ehm_template_quality(const tlv_item &dimensions)
 {
@@ -321,37 +295,9 @@ uint32_t ehm_spectral_flags(qz_session *session, int32_t sensor_size, uint16_t m
     return flags;
 }
 
-qz_rc qz_ehmhr_verify_template(qz_session *session, qz_template *enrolled, qz_template *probe,
-                               uint32_t far_level, uint16_t *score, uint32_t *decision, qz_alignment **alignment,
-                               qz_template **updated)
-{
-    return verify_template(&ehmhr_verifier, ehmhr_score_model, session, enrolled, probe, far_level, score,
-                           decision, alignment, updated);
-}
-
-qz_rc qz_ehm_verify_template(qz_session *session, qz_template *enrolled, qz_template *probe, uint32_t far_level,
-                             uint16_t *score, uint32_t *decision, qz_alignment **alignment,
-                             qz_template **updated)
-{
-    return verify_template(&ehm_verifier, ehm_score_model, session, enrolled, probe, far_level, score,
-                           decision, alignment, updated);
-}
-
 uint32_t ehm_verifier_always_one(void)
 {
     return 1;
-}
-
-qz_rc ehmhr_verifier_decision_from_score(qz_session *session, qz_template *enrolled, qz_template *probe,
-                                         uint16_t score, uint32_t far_level, uint32_t *decision)
-{
-    return decision_from_score(&ehmhr_verifier, session, enrolled, probe, score, far_level, decision);
-}
-
-qz_rc ehm_verifier_decision_from_score(qz_session *session, qz_template *enrolled, qz_template *probe,
-                                       uint16_t score, uint32_t far_level, uint32_t *decision)
-{
-    return decision_from_score(&ehm_verifier, session, enrolled, probe, score, far_level, decision);
 }
 
 qz_rc ehm_get_match_features(qz_session *session, qz_template *a, qz_template *b, uint16_t **features,

@@ -5,7 +5,7 @@
 #include "qz/moc.h"
 #include "qz/score_model.h"
 #include "qz/spectral.h"
-#include "qz/verifier.h"
+#include "qz/verifier_record.h"
 
 // One of the two is set: the model with linear terms only, or with linear and quadratic terms.
 struct ehm_model {
@@ -16,6 +16,13 @@ struct ehm_model {
 // False for a sensor size that the record does not serve.
 bool ehmhr_score_model(int32_t sensor_size, ehm_model *model);
 bool ehm_score_model(int32_t sensor_size, ehm_model *model);
+
+// A verifier record's verification of an ehm or fusion template; the records (qz/verifier.h) hand a
+// multitemplate to the multitemplate verification instead.
+qz_rc ehm_verify_single_template(const qz_verifier *verifier, bool (*score_model)(int32_t, ehm_model *),
+                                 qz_session *session, qz_template *enrolled, qz_template *probe,
+                                 uint32_t far_level, uint16_t *score, uint32_t *decision,
+                                 qz_alignment **alignment, qz_template **updated);
 
 // The finger quality of a template's image-dimension part; 0 without one.
 uint8_t ehm_template_quality(const tlv_item &dimensions);

@@ -1,4 +1,4 @@
-#include "qz/verifier.h"
+#include "qz/verifier_record.h"
 
 static_assert(sizeof(qz_far_table) == QZ_FAR_TABLE_ROWS * QZ_FAR_TABLE_LEVELS * 2);
 

@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "algorithm/core/bytes.h"
-#include "algorithm/core/dummy_origin.h"
+#include "algorithm/extract/dummy_origin.h"
 #include "algorithm/match/moc_geometry.h"
 #include "qz/compact_card.h"
 

@@ -1,10 +1,11 @@
 #include <stdlib.h>
 
+#include <atomic>
 #include <new>
 
 #include "algorithm/multitemplate/coherence.h"
+#include "algorithm/multitemplate/coherence_limit.h"
 #include "algorithm/multitemplate/manager.h"
-#include "qz/algorithm.h"
 #include "qz/sort.h"
 
 namespace
@@ -19,7 +20,8 @@ constexpr uint32_t kFewestCombinedTemplates = 8;
 // Beyond this many templates the coherence check may decide what no instance decided alone.
 constexpr uint32_t kFewestCoherenceTemplates = 16;
 constexpr uint32_t kNoLimit = 255;
-constexpr uint32_t kCoherenceLimitShift = 8;
+
+std::atomic<coherence_limit_reader> limit_reader{nullptr};
 
 bool combines(qz_session *session, uint32_t templates)
 {
@@ -137,11 +139,11 @@ qz_rc full_verification(qz_multitemplate_manager *manager, const qz_verifier *ve
 // The coherence limit of the session's algorithm object: how many instances quick verification tries.
 uint32_t coherence_limit(qz_session *session)
 {
-    const auto *algorithm = static_cast<const qz_algorithm *>(qz_session_get_context(session, QZ_CONTEXT_ALGORITHM));
-    const uint32_t *config = algorithm ? qz_algorithm_get_config(algorithm) : nullptr;
-    if (!config)
+    const coherence_limit_reader reader = limit_reader.load(std::memory_order_acquire);
+    uint32_t limit = kNoLimit;
+    if (!reader || !reader(session, &limit))
         return kNoLimit;
-    return config[QZ_ALGORITHM_CONFIG_CAPTURES] >> kCoherenceLimitShift & 0xFF;
+    return limit;
 }
 
 // One multitemplate of a quick verification: its enrolled instances in quick-score order.
@@ -371,6 +373,11 @@ bool valid_verifier(const qz_verifier *verifier)
 }
 
 } // namespace
+
+void multitemplate_set_coherence_limit_reader(coherence_limit_reader reader)
+{
+    limit_reader.store(reader, std::memory_order_release);
+}
 
 qz_rc qz_multitemplate_manager_decision_from_score(qz_multitemplate_manager *manager, const qz_verifier *verifier,
                                                    qz_session *session, qz_template *, uint16_t score,

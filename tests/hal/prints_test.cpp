@@ -4,7 +4,9 @@
 
 #include <map>
 
+#include "qz/multitemplate.h"
 #include "tests/hal/phone.h"
+#include "tests/hal/template_files.h"
 
 using namespace sim;
 
@@ -57,6 +59,25 @@ void enrol(Phone &phone, const Print &finger, uint32_t gid, const char *fid)
     ASSERT_EQ(phone.touch(enrolment_touches(finger).back()), (Events{kGood, enrolling(gid, fid, 0)}));
 }
 
+// Enrols with the sixteen touches, and more should some of them lie on an earlier one.
+void enrol_whichever_count(Phone &phone, const Print &finger, uint32_t gid, const char *fid)
+{
+    ASSERT_EQ(Service::enroll(phone.device, gid), 0);
+    std::vector<Touch> touches = enrolment_touches(finger);
+    for (const Touch &extra : other_touches(finger))
+        touches.push_back(extra);
+    int remaining = 16;
+    for (size_t i = 0; i < touches.size() && remaining > 0; i++) {
+        const Events events = phone.touch(touches[i]);
+        ASSERT_EQ(events.size(), 2u) << "touch " << i;
+        EXPECT_EQ(events[0], kGood) << "touch " << i;
+        const bool counted = events[1] == enrolling(gid, fid, remaining - 1);
+        EXPECT_TRUE(counted || events[1] == enrolling(gid, fid, remaining)) << events[1];
+        remaining -= counted;
+    }
+    ASSERT_EQ(remaining, 0);
+}
+
 Events authenticate(Phone &phone, const Touch &touch)
 {
     phone.authenticate();
@@ -69,6 +90,42 @@ uint32_t le32(const std::string &bytes, size_t at)
     for (int i = 3; i >= 0; i--)
         value = value << 8 | uint8_t(bytes[at + i]);
     return value;
+}
+
+// The finger's file with a filler of that many bytes in its multitemplate's global metadata, which updates
+// carry along.
+std::string with_filler(const std::string &file, size_t filler)
+{
+    qz_template *data = qz_template_create(QZ_TEMPLATE_TYPE_MULTITEMPLATE,
+                                           reinterpret_cast<const uint8_t *>(file.data()) + 14,
+                                           uint32_t(file.size() - 14));
+    qz_multitemplate *multitemplate = nullptr;
+    EXPECT_EQ(qz_multitemplate_decode(data, &multitemplate), QZ_RC_OK);
+    qz_template_delete(data);
+    const std::vector<uint8_t> bytes(filler, 0xA5);
+    EXPECT_EQ(qz_multitemplate_add_metadata(multitemplate, QZ_MULTITEMPLATE_TAG_GLOBAL, 0x70, bytes.data(),
+                                            uint16_t(filler)),
+              QZ_RC_OK);
+    qz_template *encoded = nullptr;
+    EXPECT_EQ(qz_multitemplate_encode(multitemplate, &encoded), QZ_RC_OK);
+    qz_multitemplate_delete(multitemplate);
+    const std::string padded(reinterpret_cast<const char *>(qz_template_get_data(encoded)),
+                             qz_template_get_data_size(encoded));
+    qz_template_delete(encoded);
+    return template_header(0, uint32_t(padded.size())) + padded;
+}
+
+// The size of slot 0's template file that the log last reported after an update; 0 when none.
+int updated_size(const LogCapture &log)
+{
+    const std::string said = "Updated TemplateSize of #F0 = ";
+    int size = 0;
+    for (const LogCapture::Line &line : log.lines()) {
+        const size_t at = line.message.find(said);
+        if (at != std::string::npos)
+            size = std::stoi(line.message.substr(at + said.size()));
+    }
+    return size;
 }
 
 } // namespace
@@ -225,22 +282,7 @@ TEST(MadeUpPrints, EnrolAFingerAndTellItFromAnother)
     const Print finger = Print::synthetic(1), stranger = Print::synthetic(3);
     Phone phone;
     phone.boot();
-    ASSERT_EQ(Service::enroll(phone.device, 0), 0);
-    std::vector<Touch> touches = enrolment_touches(finger);
-    for (const Touch &extra : other_touches(finger))
-        touches.push_back(extra); // should one of the grid lie on an earlier touch
-    bool enrolled = false;
-    int remaining = 16;
-    for (size_t i = 0; i < touches.size() && !enrolled; i++) {
-        const Events events = phone.touch(touches[i]);
-        ASSERT_EQ(events.size(), 2u) << "touch " << i;
-        EXPECT_EQ(events[0], kGood) << "touch " << i;
-        const bool counted = events[1] == enrolling(0, "FF000000", remaining - 1);
-        EXPECT_TRUE(counted || events[1] == enrolling(0, "FF000000", remaining)) << events[1];
-        remaining -= counted;
-        enrolled = remaining == 0;
-    }
-    ASSERT_TRUE(enrolled);
+    enrol_whichever_count(phone, finger, 0, "FF000000");
     EXPECT_TRUE(phone.is_idle());
 
     int recognised_touches = 0;
@@ -251,29 +293,40 @@ TEST(MadeUpPrints, EnrolAFingerAndTellItFromAnother)
         EXPECT_EQ(authenticate(phone, touch), not_recognised(0));
 }
 
-// Pass scores learn once per touch: a failed touch, verified twice, raises them once; the duplicate check
-// of an enrolment never changes them.
-TEST(RealPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+// Pass scores learn once per touch: a failed touch, verified twice, raises them once, and so does the next
+// one; the duplicate check of an enrolment never changes them.
+void pass_scores_learn_once_per_touch(const Print &finger, const Print &stranger, const Touch &genuine)
 {
-    SKIP_WITHOUT_SHARED_FINGERS();
-    const Print &finger = print("a001_03p.pgm"), &stranger = print("a001_04p.pgm");
     Phone phone;
     phone.boot();
     const char *learnt = "#F0, VerifiedScore";
-    enrol(phone, finger, 0, "FF000000");
+    enrol_whichever_count(phone, finger, 0, "FF000000");
     ASSERT_EQ(Service::enroll(phone.device, 0), 0);
     ASSERT_EQ(phone.touch(enrolment_touches(stranger)[0]), (Events{kGood, enrolling(0, "FF001111", 15)}));
     phone.device->cancel(phone.device);
     EXPECT_EQ(phone.log.count(learnt), 0) << "the duplicate checks learnt";
     phone.log.clear();
 
-    for (int touch = 1; touch <= 2; touch++) {
+    for (int touch = 1; touch <= 3; touch++) {
         EXPECT_EQ(authenticate(phone, touch_at(stranger, 10 * touch, 0)), not_recognised(0));
         EXPECT_EQ(phone.log.count("Recognized FpIndex = -1"), 2 * touch) << "a failed touch is verified twice";
         EXPECT_EQ(phone.log.count(learnt), touch);
     }
-    EXPECT_EQ(authenticate(phone, other_touches(finger)[0]), (Events{kGood, recognised(0, "FF000000")}));
-    EXPECT_EQ(phone.log.count(learnt), 3);
+    EXPECT_EQ(authenticate(phone, genuine), (Events{kGood, recognised(0, "FF000000")}));
+    EXPECT_EQ(phone.log.count(learnt), 4);
+}
+
+TEST(RealPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+{
+    SKIP_WITHOUT_SHARED_FINGERS();
+    const Print &finger = print("a001_03p.pgm");
+    pass_scores_learn_once_per_touch(finger, print("a001_04p.pgm"), other_touches(finger)[0]);
+}
+
+TEST(MadeUpPrints, PassScoresLearnOncePerTouchAndNotFromEnrolment)
+{
+    const Print finger = Print::synthetic(1);
+    pass_scores_learn_once_per_touch(finger, Print::synthetic(3), touch_at(finger, 0, 0));
 }
 
 // The same finger enrolled in two groups: a touch recognised in one must not update the other's template
@@ -297,4 +350,56 @@ TEST(RealPrints, UpdateAfterAGroupChangeLeavesTheOtherGroupsFingerAlone)
     phone.device->set_active_group(phone.device, 7, "");
     EXPECT_EQ(phone.log.count("Updated TemplateSize"), 0);
     EXPECT_EQ(phone.root.read(finger_file(7, 0)), in_seven);
+}
+
+// An update whose file would reach the largest template size stays in memory and is not written; one
+// byte less is written.
+TEST(MadeUpPrints, AnUpdateThatReachesTheLargestTemplateSizeIsNotWritten)
+{
+    const Print finger = Print::synthetic(1);
+    std::string enrolled;
+    {
+        Phone phone;
+        phone.boot();
+        enrol_whichever_count(phone, finger, 0, "FF000000");
+        enrolled = phone.root.read(finger_file(0, 0));
+    }
+    // Boots a phone with the file and lets the first touch update it; answers the size that the update
+    // reached. A freshly booted phone captures that touch alike every time, so its update adds the same
+    // bytes to the same file.
+    const auto update = [&](Phone &phone, const std::string &file) {
+        phone.root.write(finger_file(0, 0), file);
+        phone.boot();
+        EXPECT_EQ(authenticate(phone, touch_at(finger, 0, 0)), (Events{kGood, recognised(0, "FF000000")}));
+        phone.device->set_active_group(phone.device, 0, ""); // waits for the update
+        return updated_size(phone.log);
+    };
+    const std::string measured = with_filler(enrolled, 1000);
+    int growth = 0;
+    {
+        Phone phone;
+        growth = update(phone, measured) - int(measured.size());
+    }
+    ASSERT_GT(growth, 0);
+    const auto file_updated_to = [&](int size) {
+        return with_filler(enrolled, size_t(size - growth) - enrolled.size() - 3);
+    };
+
+    {
+        Phone phone;
+        const std::string largest = file_updated_to(25000);
+        EXPECT_EQ(update(phone, largest), 25000);
+        EXPECT_EQ(phone.log.count("UpdateStorage Failed, TemplateSize is Max"), 1);
+        EXPECT_TRUE(phone.root.read(finger_file(0, 0)) == largest) << "the file was written";
+    }
+    {
+        Phone phone;
+        const std::string below = file_updated_to(24999);
+        EXPECT_EQ(update(phone, below), 24999);
+        EXPECT_EQ(phone.log.count("TemplateSize is Max"), 0);
+        const std::string written = phone.root.read(finger_file(0, 0));
+        EXPECT_EQ(written.size(), 24999u);
+        EXPECT_EQ(le32(written, 10), written.size() - 14);
+        EXPECT_FALSE(written == below) << "the file was not written";
+    }
 }

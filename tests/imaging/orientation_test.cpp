@@ -126,6 +126,34 @@ TEST(RidgeOrientation, AFlatImageHasNoCoherence)
     EXPECT_EQ(field.orientation, std::vector<uint8_t>(16, 128));
 }
 
+// Faint ridges under heavy noise (integers only, so that every platform draws the same image) give
+// coherences around the smoothing limit. The block at (2, 1), whose blurred coherence is the limit itself,
+// takes the twice blurred vector: 145, where the once blurred one gives 147.
+TEST(RidgeOrientation, ABlockAtTheSmoothingLimitTakesTheTwiceBlurredVector)
+{
+    Grey image(72, 72);
+    std::mt19937 random(6);
+    for (int r = 0; r < 72; ++r) {
+        for (int k = 0; k < 72; ++k) {
+            const int ridge = 28 + 20 * std::abs((2 * k + r) % 20 - 10);
+            image(r, k) = uint8_t((25 * ridge + 75 * int(random() % 256)) / 100);
+        }
+    }
+    Field field(6, 6);
+    ASSERT_EQ(field.measure(image), 0u);
+    // The coherence output is the blurred coherence that the smoothing compares.
+    ASSERT_EQ(field.coherence[field.at(2, 1)], 95);
+    const std::vector<int> expected = {
+        144, 143, 144, 150, 151, 153, //
+        145, 145, 144, 147, 149, 151, //
+        146, 145, 144, 145, 147, 148, //
+        145, 144, 143, 143, 144, 145, //
+        141, 141, 141, 142, 143, 143, //
+        138, 139, 140, 141, 142, 142,
+    };
+    EXPECT_EQ(std::vector<int>(field.orientation.begin(), field.orientation.end()), expected);
+}
+
 TEST(RidgeOrientation, TensorLeavesOutThePixelsNextToTheBackground)
 {
     // A ramp of 16 grey levels a column: every pixel off the image border has the gradient (16, 0).

@@ -6,6 +6,7 @@
 
 #include "imaging/filters.h"
 #include "imaging/orientation.h"
+#include "imaging/resample.h"
 #include "qz/extended_data.h"
 #include "qz/image.h"
 #include "qz/math.h"

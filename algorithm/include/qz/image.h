@@ -63,12 +63,7 @@ QZ_API const uint8_t *qz_image_get_pixels(qz_image *image);
  * Only the copy carries (a copy of) the quality value. */
 
 QZ_API qz_image *qz_image_copy(qz_image *image);
-/* The scalings also answer NULL when a side or a known resolution would fall outside 1..65535. */
-QZ_API qz_image *qz_image_scale_res(qz_image *image, uint16_t vres, uint16_t hres);
-QZ_API qz_image *qz_image_scale_size(qz_image *image, uint16_t rows, uint16_t cols);
-/* Scales to the size and labels the result with the given resolutions. */
-QZ_API qz_image *qz_image_scale_size_res(qz_image *image, uint16_t rows, uint16_t cols, uint16_t vres,
-                                         uint16_t hres);
+/* The scalings are imaging's (imaging/resample.h). */
 /* Background where the window leaves the image. A band of whole rows of an image that is not const shares
  * its pixels and holds a reference to it. */
 QZ_API qz_image *qz_image_crop(qz_image *image, uint16_t rows, uint16_t cols, int32_t top, int32_t left);

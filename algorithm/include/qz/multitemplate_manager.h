@@ -150,6 +150,17 @@ QZ_API qz_rc qz_multitemplate_manager_verify_template(qz_multitemplate_manager *
                                                       qz_alignment **alignment, int32_t *position,
                                                       uint32_t *updated);
 
+/* The multitemplate verification: each instance of a multitemplate through `verifier`. `position`
+ * receives the best instance's place among the enrolled ones. */
+QZ_API qz_rc qz_multitemplate_verify_template(qz_template *multitemplate, const qz_verifier *verifier,
+                                              qz_session *session, qz_template *probe, uint32_t far_level,
+                                              uint16_t *score, uint32_t *decision, qz_alignment **alignment,
+                                              int32_t *position, qz_template **updated);
+/* The decision for a score against a multitemplate's number of templates. */
+QZ_API qz_rc qz_multitemplate_decision_from_score(qz_template *multitemplate, const qz_verifier *verifier,
+                                                  qz_session *session, qz_template *probe, uint16_t score,
+                                                  uint32_t far_level, uint32_t *decision);
+
 /* Quick verification over count multitemplates (type 80): their instances best quick match first, one of
  * each multitemplate per pass, until one accepts. The decision is required. The accepted multitemplate's
  * input index and its instance's place go to `index` and `position` (-1 when none). QZ_RC_INVALID_ARGUMENT

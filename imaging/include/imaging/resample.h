@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qz/api.h"
+#include "qz/image.h"
 #include "qz/result.h"
 
 /* Scales a field of one value per factor x factor block up to pixels: bilinear between the block centres,
@@ -47,3 +48,12 @@ QZ_API uint8_t *bal_scale_up_blocks(const uint8_t *pixels, int rows, int cols, i
  * nothing written when the image does not fit there. */
 QZ_API qzi_rc bal_increase_image_size(const uint8_t *pixels, int rows, int cols, uint8_t *out, int out_rows,
                                       int out_cols, int row_offset, int col_offset, uint8_t fill);
+
+/* The image object's scalings, with bal_scale_bilinear: each is a new image, or NULL when memory runs out,
+ * the source's pixels were released, or a side or a known resolution would fall outside 1..65535; it
+ * carries no quality value. */
+QZ_API qz_image *qz_image_scale_res(qz_image *image, uint16_t vres, uint16_t hres);
+QZ_API qz_image *qz_image_scale_size(qz_image *image, uint16_t rows, uint16_t cols);
+/* Scales to the size and labels the result with the given resolutions. */
+QZ_API qz_image *qz_image_scale_size_res(qz_image *image, uint16_t rows, uint16_t cols, uint16_t vres,
+                                         uint16_t hres);

@@ -244,6 +244,25 @@ TEST(ExtractTemplate, WritesEveryFormat)
     EXPECT_EQ(none.data, nullptr);
 }
 
+// The minimum is met by as many minutiae as it asks for.
+TEST(ExtractTemplate, TooFewMinutiaeMeansFewerThanTheMinimum)
+{
+    const auto pixels = synthetic_print(1, 256, 224);
+    const auto extract = [&](uint8_t minimum, extracted &e) {
+        return bal_extract_template(pixels.data(), 256, 224, 0, 0, 0, minimum, 64, 21, 0x42, BAL_FORMAT_CONTAINER,
+                                    &e.data, &e.size);
+    };
+    extracted all;
+    ASSERT_EQ(extract(0, all), 0u);
+    const uint8_t count = reinterpret_cast<const qz_template_container *>(all.data)->minutiae.count;
+    ASSERT_GT(count, 0);
+    extracted enough, too_few;
+    EXPECT_EQ(extract(count, enough), 0u);
+    EXPECT_NE(enough.data, nullptr);
+    EXPECT_EQ(extract(uint8_t(count + 1), too_few), QZI_RC_TOO_FEW_MINUTIAE);
+    EXPECT_EQ(too_few.data, nullptr);
+}
+
 TEST(ExtractTemplate, TooManyMinutiaeKeepTheBestQualitiesEarlierOnesFirst)
 {
     const auto pixels = synthetic_print(5, 400, 360);

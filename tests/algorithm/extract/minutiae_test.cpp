@@ -125,6 +125,8 @@ TEST(ExtractBifurcations, BranchLengthAndPenaltyFollowTheJunctionQuality)
         {5, 70, 35},  // 50 px^2 is still within the penalty's reach: 70 * (100 / (9 - 7)) / 100
         {5, 60, 19},  // 60 * (100 / (10 - 7)) / 100
         {7, 40, 0},   // 40 * (100 / (16 - 10)) / 100 = 6: not above 9
+        {9, 30, 0},   // 30 * (100 / (16 - 13)) / 100 = 9: not above 9 either
+        {9, 31, 10},  // 31 * 33 / 100
         {12, 10, 10}, // 288 px^2: no penalty
     };
     for (const row &r : table) {
@@ -135,6 +137,41 @@ TEST(ExtractBifurcations, BranchLengthAndPenaltyFollowTheJunctionQuality)
         } else {
             ASSERT_EQ(found.size(), 1u) << r.short_branch << " " << int(r.quality);
             EXPECT_EQ(found[0].quality, r.expected) << r.short_branch << " " << int(r.quality);
+        }
+    }
+}
+
+// Two forks joined by one pixel, each the other's branch end: a branch of d^2 = 4 = L^2 at a quality above
+// 60 is long enough, and its penalty leaves q * (100 / (9 - 2)) / 100.
+TEST(ExtractBifurcations, TwoForksTwoPixelsApartKeepBothWhenTheirQualityStaysAboveNine)
+{
+    const struct {
+        uint8_t quality;
+        int expected; // quality of both minutiae, 0 for none
+    } table[] = {
+        {80, 11},
+        {72, 10},
+        {71, 0}, // 71 * 14 / 100 = 9: not above 9
+        {60, 0}, // a quality of 60 needs branches of 3 pixels
+    };
+    for (const auto &r : table) {
+        skeleton s;
+        s.horizontal(40, 50, 52);
+        s.ray(40, 50, -1, -1, 20);
+        s.ray(40, 50, 1, -1, 20);
+        s.ray(40, 52, -1, 1, 20);
+        s.ray(40, 52, 1, 1, 20);
+        std::fill(s.quality.begin(), s.quality.end(), r.quality);
+        const auto found = s.find(0);
+        if (r.expected == 0) {
+            EXPECT_TRUE(found.empty()) << int(r.quality);
+            continue;
+        }
+        ASSERT_EQ(found.size(), 2u) << int(r.quality);
+        for (size_t i = 0; i < 2; i++) {
+            EXPECT_EQ(found[i].y, 40);
+            EXPECT_EQ(found[i].x, 50 + 2 * i);
+            EXPECT_EQ(found[i].quality, r.expected) << int(r.quality);
         }
     }
 }

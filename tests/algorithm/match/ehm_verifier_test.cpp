@@ -6,6 +6,7 @@
 
 #include "algorithm/match/ehm_verifier.h"
 #include "qz/math.h"
+#include "qz/verifier.h"
 #include "tests/algorithm/match/ehm_templates.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/owned.h"

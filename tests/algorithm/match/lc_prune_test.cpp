@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "algorithm/core/dummy_origin.h"
+#include "algorithm/extract/dummy_origin.h"
 #include "tests/algorithm/match/synthetic_cards.h"
 #include "tests/support/exact_buffer.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "algorithm/core/dummy_origin.h"
+#include "algorithm/extract/dummy_origin.h"
 #include "tests/algorithm/match/synthetic_cards.h"
 #include "tests/support/exact_buffer.h"
 #include "tests/support/failing_allocation.h"

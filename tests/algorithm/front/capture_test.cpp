@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "algorithm/core/recent_captures.h"
+#include "algorithm/front/recent_captures.h"
 #include "tests/support/failing_allocation.h"
 
 namespace

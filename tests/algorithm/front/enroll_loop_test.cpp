@@ -1,5 +1,5 @@
 // The enrolment's capture loop against a scripted reader, and the forms that take an algorithm object.
-#include "qz/multitemplate_enroll.h"
+#include "qz/multitemplate_enroll_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +197,23 @@ TEST_F(EnrollLoop, TooLittleCoverageStopsWithoutAResult)
     EXPECT_TRUE(sink().delivered.empty());
     EXPECT_EQ(count_of(QZ_EVENT_CAPTURE_END), 3u);
     EXPECT_EQ(count_of(QZ_EVENT_ENROLL_DONE), 0u);
+}
+
+// Three captures in a row, 40 pixels apart, cover 144 x 144 pixels: 23 %. A coverage value of 52 asks
+// for 23 % (38800 * 52 / 87500 = 23.06), 55 for 24 %.
+TEST_F(EnrollLoop, CoverageThatEqualsTheRequiredOneIsEnough)
+{
+    const std::vector<Touch> row = {{1, 0, 0}, {2, 40, 0}, {3, 80, 0}};
+    const struct {
+        uint32_t value;
+        qz_rc rc;
+    } cases[] = {{52, QZ_RC_OK}, {54, QZ_RC_OK}, {55, QZ_RC_STOPPED}};
+    for (const auto &c : cases) {
+        SetUp();
+        params.coverage = c.value;
+        EXPECT_EQ(enrol(row), c.rc) << c.value;
+        EXPECT_EQ(sink().delivered.size(), c.rc == QZ_RC_OK ? 1u : 0u) << c.value;
+    }
 }
 
 TEST_F(EnrollLoop, CodesOfTheCaptureAndTheRunEndTheEnrolment)

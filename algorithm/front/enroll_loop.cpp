@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "algorithm/multitemplate/enroll_engine.h"
-#include "qz/multitemplate_enroll.h"
+#include "qz/multitemplate_enroll_loop.h"
 
 namespace
 {

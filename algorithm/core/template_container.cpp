@@ -1,6 +1,6 @@
 #include <stdlib.h>
 
-#include "algorithm/formats/template_container.h"
+#include "algorithm/core/template_container.h"
 #include "qz/minutiae.h"
 
 static_assert(sizeof(qz_minutia) == 8 && sizeof(qz_core) == 12 && sizeof(qz_delta) == 12);

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "algorithm/core/list.h"
-#include "algorithm/core/recent_captures.h"
+#include "algorithm/front/recent_captures.h"
 
 namespace
 {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "algorithm/core/object.h"
+#include "algorithm/multitemplate/coherence_limit.h"
 #include "qz/multitemplate_manager.h"
 
 struct qz_algorithm {
@@ -24,6 +25,17 @@ namespace
 
 // Multitemplates count their templates in 8 bits.
 constexpr uint32_t kMaxTemplates = 255;
+// Byte 1 of the captures word.
+constexpr uint32_t kCoherenceLimitShift = 8;
+
+bool coherence_limit(const qz_session *session, uint32_t *limit)
+{
+    const auto *algorithm = static_cast<const qz_algorithm *>(qz_session_get_context(session, QZ_CONTEXT_ALGORITHM));
+    if (!algorithm)
+        return false;
+    *limit = algorithm->config[QZ_ALGORITHM_CONFIG_CAPTURES] >> kCoherenceLimitShift & 0xFF;
+    return true;
+}
 
 void algorithm_destroy(qz_algorithm *algorithm)
 {
@@ -99,6 +111,7 @@ qz_algorithm *qz_algorithm_create(qz_session *session, const qz_extractor *extra
         return nullptr;
     if (session && qz_session_get_context(session, QZ_CONTEXT_ALGORITHM))
         return nullptr;
+    multitemplate_set_coherence_limit_reader(coherence_limit);
     qz_session *own = session ? qz_session_retain(session) : qz_session_create();
     if (!own)
         return nullptr;
