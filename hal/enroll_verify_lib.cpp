@@ -194,12 +194,15 @@ int WriteFileToStorage(const char *path, const uint8_t *bytes, size_t length)
     char temporary[PATH_MAX];
     if (snprintf(temporary, sizeof temporary, "%s.tmp", path) >= int(sizeof temporary))
         return -1;
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Whatever was left there, a planted link above all, is removed and not followed; whatever takes its
+    // place in between makes the creation fail, and the stored file stays as it was.
+    remove(temporary);
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         HAL_LOG("[enroll_verify_lib] cannot create %s: %s\n", temporary, strerror(errno));
         return -1;
     }
-    // The mode also when an old temporary file was left with another one.
+    // Owner read and write whatever the umask.
     bool written = fchmod(fd, 0600) == 0 && write_all(fd, bytes, length) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (written && rename(temporary, path) == 0) {
@@ -225,21 +228,54 @@ static void make_group_folder(uint32_t gid)
     template_path folder = Lib_getTemplatePath_by_GIDFpIndex(gid, 0);
     if (char *slash = strrchr(folder.text, '/'))
         *slash = '\0';
-    if (platform_make_folders(folder.text, 0700) != 0)
+    if (platform_make_folders(folder.text, 0700) != 0) {
         HAL_LOG("[enroll_verify_lib] cannot create %s: %s\n", folder.text, strerror(errno));
+        return;
+    }
+    // Whoever else may write here could put anything in a finger's place. Through a link, the folder
+    // is someone else's to change.
+    const rooted_path rooted = platform_path(folder.text);
+    const int fd = open(rooted.text, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            HAL_LOG("[enroll_verify_lib] %s is a link, its mode is left alone\n", rooted.text);
+        else
+            HAL_LOG("[enroll_verify_lib] cannot check the mode of %s: %s\n", rooted.text, strerror(errno));
+        return;
+    }
+    struct stat status;
+    if (fstat(fd, &status) == 0 && (status.st_mode & (S_IWGRP | S_IWOTH))) {
+        if (fchmod(fd, 0700) == 0)
+            HAL_LOG("[enroll_verify_lib] %s was open to others (%03o), set to 700\n", rooted.text,
+                    unsigned(status.st_mode & 0777));
+        else
+            HAL_LOG("[enroll_verify_lib] %s is open to others and stays so: %s\n", rooted.text,
+                    strerror(errno));
+    }
+    close(fd);
 }
 
 // Reads a whole template file into the record's blob; the size, or 0 when there is no usable file.
 static int32_t read_template_file(const char *path, uint8_t *blob)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Only a regular file of this very name: a pipe must not hold the load up, nor a link lead it elsewhere.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            HAL_LOG("[enroll_verify_lib] %s is a link, its slot stays empty\n", path);
+        else if (errno != ENOENT)
+            HAL_LOG("[enroll_verify_lib] cannot open %s, its slot stays empty: %s\n", path, strerror(errno));
         return 0;
+    }
     struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        HAL_LOG("[enroll_verify_lib] %s is not a regular file, its slot stays empty\n", path);
+        close(fd);
+        return 0;
+    }
     int32_t size = 0;
     // A header alone holds no template; a file beyond the blob cannot be one of ours.
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > off_t(kTemplateHeaderSize) &&
-        status.st_size <= off_t(kMaxTemplateBlob)) {
+    if (status.st_size > off_t(kTemplateHeaderSize) && status.st_size <= off_t(kMaxTemplateBlob)) {
         const auto wanted = size_t(status.st_size);
         size_t got = 0;
         while (got < wanted) {
@@ -331,6 +367,14 @@ int Tarq_Enroll_Initialize(uint32_t gid)
     // The slot was chosen in the active group; any other group must have been loaded first.
     if (gid != activeGID || slot == kNoSlot || FpTemplateInfo[slot].exist)
         return -1;
+    // A folder in the place of the slot's file would refuse the finger only after its last touch.
+    const rooted_path file = template_file(gid, slot);
+    struct stat status;
+    if (lstat(file.text, &status) == 0 && S_ISDIR(status.st_mode)) {
+        HAL_LOG("[enroll_verify_lib] unable to process: %s is a folder, the finger could not be stored\n",
+                file.text);
+        return -1;
+    }
     enrollingGID = gid;
     FpTemplateInfo[slot].remaining = get_EnrollmentTimes();
     // An enrolment that the adaptor could not start refuses its first touch, which ends it.
@@ -534,6 +578,16 @@ int updateAll()
     VerifyDleteTemplate();
     Lib_updatePassScore(1);
     return started;
+}
+
+bool Lib_getFingerScores(int slot, finger_scores *scores)
+{
+    if (slot < 0 || slot >= kSlots)
+        return false;
+    std::lock_guard<std::mutex> lock(store_mutex);
+    const finger_record &r = FpTemplateInfo[slot];
+    *scores = {r.size, r.pass_score, r.floor, r.last_score};
+    return r.exist != 0;
 }
 
 void resetParameter_enroll_verify()

@@ -53,6 +53,12 @@ uint32_t getRecognizedFID();
 uint32_t getRecognizedGID();
 // Learns from a recognised touch.
 int updateAll();
+// What a slot's record holds, for tools that follow the learning; false when no finger is enrolled there.
+struct finger_scores {
+    int32_t size, pass_score, floor;
+    uint16_t last_score;
+};
+bool Lib_getFingerScores(int slot, finger_scores *scores);
 // Ends a touch.
 void resetParameter_enroll_verify();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "platform/device.h"
@@ -201,7 +202,14 @@ void Sensor::end_driver_thread()
 std::vector<std::string> Sensor::take_trace()
 {
     Lock lock(mutex_);
-    return std::exchange(trace_, {});
+    std::vector<std::string> lines;
+    lines.reserve(trace_.size() + 1);
+    if (dropped_lines_ > 0)
+        lines.push_back(text("(%zu earlier lines not kept)", dropped_lines_));
+    std::move(trace_.begin(), trace_.end(), std::back_inserter(lines));
+    trace_.clear();
+    dropped_lines_ = 0;
+    return lines;
 }
 
 Analog Sensor::analog() const
@@ -216,10 +224,19 @@ double Sensor::empty_level(int pixel) const
     return mean_level() + fixed_pattern_[pixel];
 }
 
+void Sensor::trace(std::string line)
+{
+    if (trace_.size() == kTraceLines) {
+        trace_.pop_front();
+        dropped_lines_++;
+    }
+    trace_.push_back(std::move(line));
+}
+
 // Traces a request; false when it is to fail.
 bool Sensor::accept(const std::string &line)
 {
-    trace_.push_back(line);
+    trace(line);
     if (failing_count_ == 0 || line.compare(0, failing_prefix_.size(), failing_prefix_) != 0)
         return true;
     if (failing_skip_-- > 0)
@@ -323,7 +340,7 @@ bool Sensor::interrupt_raised()
 int Sensor::poll(pollfd *wait, int timeout_ms)
 {
     Lock lock(mutex_);
-    trace_.push_back("poll");
+    trace("poll");
     wait->revents = 0;
     while (!ending_) {
         if (!poll_answers_.empty()) {

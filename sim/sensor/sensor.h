@@ -44,9 +44,12 @@ struct Chip {
 //   open, reset, clock <Hz> | <six words>, size <cols>x<rows>, write <two bytes>, arm <two bytes>,
 //   command <n>, read <register>, command-read <register>, set <register>=<value>, prologue, frame,
 //   key <decimal code>, poll, wake_lock, wake_unlock
+// Only the latest lines are kept, so that a long run measures the module and not the trace.
 class Sensor
 {
 public:
+    static constexpr size_t kTraceLines = 4096;
+
     explicit Sensor(Chip chip = {});
     ~Sensor();
 
@@ -72,7 +75,8 @@ public:
     // no way to stop, so this is how a test gets rid of it.
     void end_driver_thread();
 
-    // Answers the trace so far and starts a new one.
+    // Answers the trace so far and starts a new one. When earlier lines were dropped, the first line says
+    // how many.
     std::vector<std::string> take_trace();
     Analog analog() const;
     // The noise-free level of an uncovered pixel with the present settings.
@@ -86,6 +90,7 @@ private:
     ssize_t write(int fd, const uint8_t *bytes, size_t count);
     int poll(pollfd *wait, int timeout_ms);
 
+    void trace(std::string line);
     bool accept(const std::string &line);
     void reset();
     uint8_t read_register(uint8_t address);
@@ -108,7 +113,8 @@ private:
 
     std::deque<Frame> finger_;
     std::deque<Touch> touches_;
-    std::vector<std::string> trace_;
+    std::deque<std::string> trace_;
+    size_t dropped_lines_ = 0;
     std::string failing_prefix_;
     int failing_skip_ = 0, failing_count_ = 0;
     std::deque<short> poll_answers_;

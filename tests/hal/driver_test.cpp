@@ -61,6 +61,30 @@ TEST(Driver, RegisterReadsStayInsideTheirBuffer)
     EXPECT_EQ(bench.trace(), "open, read 02, read 00, command-read 02, command-read 00");
 }
 
+// The simulator's own memory must not grow with a long run.
+TEST(Driver, SimulatorKeepsOnlyTheLatestRequests)
+{
+    constexpr int kept = int(sim::Sensor::kTraceLines), total = 3 * kept;
+    SensorBench bench;
+    ASSERT_EQ(TarqOpenDriver(), 0);
+    for (int i = 0; i < total; i++)
+        SPI_Write_fingerprint_CMD(uint8_t(i));
+    const auto trace = bench.sensor.take_trace();
+    ASSERT_EQ(trace.size(), size_t(kept + 1));
+    EXPECT_EQ(trace[0], "(" + std::to_string(total + 1 - kept) + " earlier lines not kept)")
+        << "with the open";
+    const auto command = [](int i) {
+        char line[16];
+        snprintf(line, sizeof line, "command %X", i & 0xFF);
+        return std::string(line);
+    };
+    EXPECT_EQ(trace[1], command(total - kept));
+    EXPECT_EQ(trace.back(), command(total - 1));
+
+    SPI_Write_fingerprint_CMD(7);
+    EXPECT_EQ(bench.trace(), "command 7") << "a trace that was taken starts afresh";
+}
+
 TEST(Driver, SleepsWithoutTheWakeLockAndTakesItAtTheInterrupt)
 {
     SensorBench bench;

@@ -30,8 +30,11 @@ def main():
     folder = sys.argv[1]
     title = sys.argv[2] if len(sys.argv) == 3 else folder
     scores = read_rows(os.path.join(folder, "scores.csv"))
-    det = read_rows(os.path.join(folder, "det.csv"))
     summary = {row["key"]: row["value"] for row in read_rows(os.path.join(folder, "summary.csv"))}
+    # The phone protocol decides its touches with learning and without; the histograms show them with.
+    phone = summary.get("protocol") == "phone"
+    if phone:
+        scores = [r for r in scores if r["learning"] == "1"]
 
     genuine = [int(r["score"]) for r in scores if r["kind"] == "genuine"]
     impostor = [int(r["score"]) for r in scores if r["kind"] == "impostor"]
@@ -43,10 +46,11 @@ def main():
     ax.hist(impostor, bins=bins, alpha=0.6, label=f"impostor ({len(impostor)})", color="tab:red", density=True)
     ax.hist(genuine, bins=bins, alpha=0.6, label=f"genuine ({len(genuine)})", color="tab:green", density=True)
     if passes:
-        ax.axvline(passes[0], color="black", linestyle="--", label=f"pass score ({passes[0]})")
+        label = "lowest pass score" if phone else "pass score"
+        ax.axvline(passes[0], color="black", linestyle="--", label=f"{label} ({passes[0]})")
     ax.set_xlabel("score")
     ax.set_ylabel("density")
-    ax.set_title(f"Scores: {title}")
+    ax.set_title(f"Scores{' with learning' if phone else ''}: {title}", fontsize="small")
     ax.legend()
     fig.tight_layout()
     fig.savefig(os.path.join(folder, "scores.png"), dpi=100)
@@ -55,23 +59,30 @@ def main():
     # Zero rates cannot be drawn on logarithmic axes: they sit at the floor of one attempt.
     floor_far = 0.5 / max(1, int(summary.get("impostor_attempts", "1")))
     floor_frr = 0.5 / max(1, int(summary.get("genuine_attempts", "1")))
-    far = [max(float(r["far"]), floor_far) for r in det]
-    frr = [max(float(r["frr"]), floor_frr) for r in det]
     fig, ax = plt.subplots(figsize=(6, 6))
-    ax.plot(far, frr, color="tab:blue", label="DET")
-    decision_far = max(float(summary.get("far", "0")), floor_far)
-    decision_frr = max(float(summary.get("frr", "0")), floor_frr)
-    ax.plot([decision_far], [decision_frr], "o", color="black", label="module's decision")
-    eer = float(summary.get("eer", "0"))
-    if eer > 0:
-        ax.plot([eer], [eer], "s", color="tab:orange", label=f"EER {100 * eer:.2f} %")
+    series = [("", "tab:blue", "")]
+    if phone:
+        series = [("", "tab:blue", " with learning"), ("_without_learning", "tab:gray", " without learning")]
+    for suffix, colour, name in series:
+        det = read_rows(os.path.join(folder, f"det{suffix}.csv"))
+        far = [max(float(r["far"]), floor_far) for r in det]
+        frr = [max(float(r["frr"]), floor_frr) for r in det]
+        ax.plot(far, frr, color=colour, label=f"DET{name}")
+        decision_far = max(float(summary.get(f"far{suffix}", "0")), floor_far)
+        decision_frr = max(float(summary.get(f"frr{suffix}", "0")), floor_frr)
+        ax.plot([decision_far], [decision_frr], "o", color=colour, markeredgecolor="black",
+                label=f"module's decision{name}")
+        eer = float(summary.get(f"eer{suffix}", "0"))
+        if eer > 0:
+            ax.plot([eer], [eer], "s", color=colour, markeredgecolor="tab:orange",
+                    label=f"EER{name} {100 * eer:.2f} %")
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("false acceptance rate")
     ax.set_ylabel("false rejection rate")
-    ax.set_title(f"DET: {title}")
+    ax.set_title(f"DET: {title}", fontsize="small")
     ax.grid(True, which="both", alpha=0.3)
-    ax.legend()
+    ax.legend(fontsize="small")
     fig.tight_layout()
     fig.savefig(os.path.join(folder, "det.png"), dpi=100)
     plt.close(fig)

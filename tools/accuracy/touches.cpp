@@ -182,6 +182,13 @@ double Draw::uniform(double low, double high)
     return low + (high - low) * (next() >> 8) / double(1u << 24);
 }
 
+double Draw::normal()
+{
+    // Box-Muller; 1 - u keeps the logarithm finite.
+    const double u = 1 - uniform(0, 1), v = uniform(0, 1);
+    return sqrt(-2 * log(u)) * cos(2 * M_PI * v);
+}
+
 // The print coordinates of a touch pixel.
 static void to_print(const Placement &p, double col, double row, double *x, double *y)
 {
@@ -191,6 +198,22 @@ static void to_print(const Placement &p, double col, double row, double *x, doub
     *y = p.y + u * sin(a) + v * cos(a);
 }
 
+// Sampled every 4 pixels: enough to tell a touch on the finger from one over its edge.
+static bool lies_on(const Foreground &foreground, const Placement &p)
+{
+    int inside = 0, all = 0;
+    for (int r = 0; r < kTouchRows; r += 4)
+        for (int c = 0; c < kTouchCols; c += 4) {
+            double x, y;
+            to_print(p, c, r, &x, &y);
+            inside += foreground.at(x, y);
+            all++;
+        }
+    return inside * 10 >= all * 9;
+}
+
+constexpr int kPlacingTries = 500;
+
 bool place_touch(const Foreground &foreground, Draw *draw, Placement *placement)
 {
     std::vector<int> blocks;
@@ -199,22 +222,95 @@ bool place_touch(const Foreground &foreground, Draw *draw, Placement *placement)
             blocks.push_back(i);
     if (blocks.empty())
         return false;
-    for (int attempt = 0; attempt < 500; attempt++) {
+    for (int attempt = 0; attempt < kPlacingTries; attempt++) {
         const int b = blocks[draw->next() % blocks.size()];
         Placement p;
         p.x = (b % foreground.block_cols) * Foreground::kBlock + draw->uniform(0, Foreground::kBlock);
         p.y = (b / foreground.block_cols) * Foreground::kBlock + draw->uniform(0, Foreground::kBlock);
         p.degrees = draw->uniform(-kMaxDegrees, kMaxDegrees);
-        // Sampled every 4 pixels: enough to tell a touch on the finger from one over its edge.
-        int inside = 0, all = 0;
-        for (int r = 0; r < kTouchRows; r += 4)
-            for (int c = 0; c < kTouchCols; c += 4) {
-                double x, y;
-                to_print(p, c, r, &x, &y);
-                inside += foreground.at(x, y);
-                all++;
+        if (lies_on(foreground, p)) {
+            *placement = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *placing_name(Placing placing)
+{
+    return placing == Placing::kPhone ? "phone" : "uniform";
+}
+
+Placement middle_of(const Foreground &foreground)
+{
+    double x = 0, y = 0;
+    long count = 0;
+    for (int r = 0; r < foreground.block_rows; r++)
+        for (int c = 0; c < foreground.block_cols; c++)
+            if (foreground.block[size_t(r) * size_t(foreground.block_cols) + size_t(c)]) {
+                x += (c + 0.5) * Foreground::kBlock;
+                y += (r + 0.5) * Foreground::kBlock;
+                count++;
             }
-        if (inside * 10 >= all * 9) {
+    Placement middle;
+    if (count > 0) {
+        middle.x = x / double(count);
+        middle.y = y / double(count);
+    }
+    return middle;
+}
+
+static bool inside_enrolment_area(const Placement &middle, const Placement &p)
+{
+    const double u = (p.x - middle.x) / (kPhoneEnrolAcrossMm * kPixelsPerMm),
+                 v = (p.y - middle.y) / (kPhoneEnrolAlongMm * kPixelsPerMm);
+    return u * u + v * v <= 1;
+}
+
+bool place_enrolment_touch(Placing placing, const Foreground &foreground, Draw *draw, const Placement *last,
+                           Placement *placement)
+{
+    if (placing == Placing::kUniform)
+        return place_touch(foreground, draw, placement);
+    if (foreground.count() == 0)
+        return false;
+    const Placement middle = middle_of(foreground);
+    for (int attempt = 0; attempt < kPlacingTries; attempt++) {
+        Placement p = middle;
+        // A walk that has lost its way (it cannot step on from where it is) starts again in the middle.
+        if (last && attempt < kPlacingTries / 2) {
+            const double step = draw->uniform(kPhoneStepMm[0], kPhoneStepMm[1]) * kPixelsPerMm,
+                         direction = draw->uniform(0, 2 * M_PI);
+            p.x = last->x + step * cos(direction);
+            p.y = last->y + step * sin(direction);
+        } else if (attempt > 0) {
+            // The middle itself is off the ridges: anywhere in the area.
+            const double radius = sqrt(draw->uniform(0, 1)), direction = draw->uniform(0, 2 * M_PI);
+            p.x += radius * kPhoneEnrolAcrossMm * kPixelsPerMm * cos(direction);
+            p.y += radius * kPhoneEnrolAlongMm * kPixelsPerMm * sin(direction);
+        }
+        p.degrees = draw->uniform(-kPhoneEnrolDegrees, kPhoneEnrolDegrees);
+        if (inside_enrolment_area(middle, p) && lies_on(foreground, p)) {
+            *placement = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool place_later_touch(Placing placing, const Foreground &foreground, Draw *draw, Placement *placement)
+{
+    if (placing == Placing::kUniform)
+        return place_touch(foreground, draw, placement);
+    if (foreground.count() == 0)
+        return false;
+    const Placement middle = middle_of(foreground);
+    for (int attempt = 0; attempt < kPlacingTries; attempt++) {
+        Placement p;
+        p.x = middle.x + draw->normal() * kPhoneSpreadMm * kPixelsPerMm;
+        p.y = middle.y + draw->normal() * kPhoneSpreadMm * kPixelsPerMm;
+        p.degrees = draw->normal() * kPhoneDegrees;
+        if (lies_on(foreground, p)) {
             *placement = p;
             return true;
         }

@@ -12,8 +12,9 @@ namespace accuracy
 // The module's sensor: 64 columns by 144 rows at 500 dpi.
 constexpr int kTouchCols = 64;
 constexpr int kTouchRows = 144;
-// Touches turn at most this far either way.
+// Touches placed uniformly turn at most this far either way.
 constexpr double kMaxDegrees = 20;
+constexpr double kPixelsPerMm = 500 / 25.4;
 
 struct Print {
     std::string path;
@@ -65,11 +66,37 @@ struct Draw {
     explicit Draw(uint64_t seed);
     uint32_t next();
     double uniform(double low, double high); // in [low, high)
+    double normal();                         // mean 0, deviation 1
 };
 
 // Draws a placement whose touch lies on the foreground (at least 90 % of it); false when none was found
 // in many tries (a print too small or blank).
 bool place_touch(const Foreground &foreground, Draw *draw, Placement *placement);
+
+// Where touches land is the measurement's choice, not the module's. Every touch lies on the foreground
+// (90 % of it at least).
+// - kUniform: enrolment and later touches alike anywhere on the print's ridges (place_touch).
+// - kPhone: as people touch a phone. Enrolment touches walk over the middle of the finger, as the
+//   enrolment screen asks ("lift, and touch again a little further"): the first on the middle, each next
+//   one kPhoneStepMm from the touch before in a uniform direction, staying inside an ellipse of
+//   kPhoneEnrolAcrossMm by kPhoneEnrolAlongMm (half-axes) around the middle, turned uniformly within
+//   kPhoneEnrolDegrees. Later touches land where the finger naturally does: the middle moved by a normal
+//   offset of kPhoneSpreadMm deviation across and along, turned by a normal angle of kPhoneDegrees
+//   deviation. The middle of a print is the centroid of its foreground blocks.
+enum class Placing { kUniform, kPhone };
+constexpr double kPhoneStepMm[2] = {1.0, 2.5};
+constexpr double kPhoneEnrolAcrossMm = 3, kPhoneEnrolAlongMm = 4;
+constexpr double kPhoneEnrolDegrees = 10;
+constexpr double kPhoneSpreadMm = 1.5, kPhoneDegrees = 5;
+
+const char *placing_name(Placing placing);
+// The centroid of the foreground blocks, in print pixels.
+Placement middle_of(const Foreground &foreground);
+// An enrolment touch; last is the touch before it (none for the first).
+bool place_enrolment_touch(Placing placing, const Foreground &foreground, Draw *draw, const Placement *last,
+                           Placement *placement);
+// A touch after the enrolment.
+bool place_later_touch(Placing placing, const Foreground &foreground, Draw *draw, Placement *placement);
 
 // The touch at a placement, resampled bilinearly; outside the print is white.
 std::vector<uint8_t> cut_touch(const Print &print, const Placement &placement);

@@ -265,3 +265,91 @@ TEST(PrintFolder, ReadsGreyPngLikePgm)
         EXPECT_EQ(read.pixels, print.pixels) << read.path;
     }
 }
+
+TEST(Placements, UniformIsTodaysRuleForEveryTouch)
+{
+    const Foreground foreground = find_foreground(ridges(400, 320, 80, 240));
+    Draw a(11), b(11), c(11);
+    for (int k = 0; k < 20; k++) {
+        Placement expected, enrolment, later;
+        ASSERT_TRUE(place_touch(foreground, &a, &expected));
+        ASSERT_TRUE(
+            place_enrolment_touch(Placing::kUniform, foreground, &b, k ? &expected : nullptr, &enrolment));
+        ASSERT_TRUE(place_later_touch(Placing::kUniform, foreground, &c, &later));
+        for (const Placement &p : {enrolment, later}) {
+            EXPECT_EQ(p.x, expected.x) << k;
+            EXPECT_EQ(p.y, expected.y) << k;
+            EXPECT_EQ(p.degrees, expected.degrees) << k;
+        }
+    }
+}
+
+TEST(Placements, PhoneEnrolmentWalksOverTheMiddleInSmallSteps)
+{
+    // Ridges everywhere on a print larger than the walk's area, so that no touch is redrawn for the edge.
+    const Foreground foreground = find_foreground(ridges(640, 480, 0, 480));
+    const Placement middle = middle_of(foreground);
+    EXPECT_DOUBLE_EQ(middle.x, 240);
+    EXPECT_DOUBLE_EQ(middle.y, 320);
+    EXPECT_DOUBLE_EQ(middle_of(find_foreground(ridges(400, 320, 80, 240))).x, 160) << "of the ridges only";
+
+    Draw draw(seed_of("f_1.pgm", 1));
+    Placement last;
+    double farthest = 0;
+    for (int k = 0; k < 200; k++) {
+        Placement p;
+        ASSERT_TRUE(place_enrolment_touch(Placing::kPhone, foreground, &draw, k ? &last : nullptr, &p));
+        const double dx = (p.x - middle.x) / kPixelsPerMm, dy = (p.y - middle.y) / kPixelsPerMm;
+        if (k == 0) {
+            EXPECT_DOUBLE_EQ(dx, 0) << "the first touch is on the middle";
+            EXPECT_DOUBLE_EQ(dy, 0);
+        } else {
+            const double step = std::hypot(p.x - last.x, p.y - last.y) / kPixelsPerMm;
+            EXPECT_GE(step, kPhoneStepMm[0] - 1e-9) << k;
+            EXPECT_LE(step, kPhoneStepMm[1] + 1e-9) << k;
+        }
+        const double u = dx / kPhoneEnrolAcrossMm, v = dy / kPhoneEnrolAlongMm;
+        EXPECT_LE(u * u + v * v, 1 + 1e-9) << "inside the middle area: " << dx << "," << dy;
+        EXPECT_LE(std::fabs(p.degrees), kPhoneEnrolDegrees);
+        farthest = std::max(farthest, u * u + v * v);
+        last = p;
+    }
+    EXPECT_GT(farthest, 0.8) << "the walk reaches the edge of the area";
+
+    const Foreground blank = find_foreground(ridges(400, 320, 0, 0));
+    Placement p;
+    EXPECT_FALSE(place_enrolment_touch(Placing::kPhone, blank, &draw, nullptr, &p));
+    EXPECT_FALSE(place_later_touch(Placing::kPhone, blank, &draw, &p));
+}
+
+TEST(Placements, PhoneTouchesLandAboutTheMiddleWithTheirSpread)
+{
+    const Foreground foreground = find_foreground(ridges(640, 480, 0, 480));
+    const Placement middle = middle_of(foreground);
+    Draw draw(5);
+    constexpr int kTouches = 4000;
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sd = 0, sdd = 0;
+    for (int k = 0; k < kTouches; k++) {
+        Placement p;
+        ASSERT_TRUE(place_later_touch(Placing::kPhone, foreground, &draw, &p));
+        const double x = (p.x - middle.x) / kPixelsPerMm, y = (p.y - middle.y) / kPixelsPerMm;
+        sx += x, sy += y, sxx += x * x, syy += y * y, sd += p.degrees, sdd += p.degrees * p.degrees;
+    }
+    EXPECT_NEAR(sx / kTouches, 0, 0.1);
+    EXPECT_NEAR(sy / kTouches, 0, 0.1);
+    EXPECT_NEAR(std::sqrt(sxx / kTouches), kPhoneSpreadMm, 0.1 * kPhoneSpreadMm);
+    EXPECT_NEAR(std::sqrt(syy / kTouches), kPhoneSpreadMm, 0.1 * kPhoneSpreadMm);
+    EXPECT_NEAR(sd / kTouches, 0, 0.5);
+    EXPECT_NEAR(std::sqrt(sdd / kTouches), kPhoneDegrees, 0.1 * kPhoneDegrees);
+
+    // Near the edge of the ridges a touch is drawn again rather than left hanging over it.
+    const Print narrow = ridges(400, 224, 48, 176);
+    const Foreground edge = find_foreground(narrow);
+    for (int k = 0; k < 50; k++) {
+        Placement p;
+        ASSERT_TRUE(place_later_touch(Placing::kPhone, edge, &draw, &p));
+        const std::vector<uint8_t> touch = cut_touch(narrow, p);
+        // 90 % of a sampled grid on blocks of ridges, which leaves a little white at most.
+        EXPECT_LT(double(std::count(touch.begin(), touch.end(), 255)), 0.15 * double(touch.size()));
+    }
+}
