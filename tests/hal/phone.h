@@ -20,6 +20,12 @@ constexpr char kUnavailable[] = "error 1 (hardware unavailable)";
 constexpr char kNotRecognised[] = "authenticated group 0 finger 0 (not recognised)";
 constexpr char kLeft[] = "key 88 (swipe left)";
 
+inline std::string enrolling(uint32_t gid, const char *fid, int remaining)
+{
+    return "enrolling group " + std::to_string(gid) + " finger " + fid + ", " + std::to_string(remaining) +
+           " to go";
+}
+
 struct Phone {
     sim::TempRoot root;
     LogCapture log;

@@ -13,11 +13,6 @@ using namespace sim;
 namespace
 {
 
-std::string finger_file(int gid, int slot)
-{
-    return "/data/system/users/" + std::to_string(gid) + "/fpdata/fp" + std::to_string(slot + 1) + ".bin";
-}
-
 const Print &print(const char *name)
 {
     static std::map<std::string, Print> loaded;
@@ -25,12 +20,6 @@ const Print &print(const char *name)
     if (found == loaded.end())
         found = loaded.emplace(name, Print::load(shared_finger_path(name)).value()).first;
     return found->second;
-}
-
-std::string enrolling(uint32_t gid, const char *fid, int remaining)
-{
-    return "enrolling group " + std::to_string(gid) + " finger " + fid + ", " + std::to_string(remaining) +
-           " to go";
 }
 
 std::string recognised(uint32_t gid, const char *fid)

@@ -21,11 +21,6 @@
 namespace
 {
 
-std::string finger_file(int gid, int slot)
-{
-    return "/data/system/users/" + std::to_string(gid) + "/fpdata/fp" + std::to_string(slot + 1) + ".bin";
-}
-
 struct Store {
     sim::TempRoot root;
     LogCapture log;

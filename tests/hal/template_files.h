@@ -7,6 +7,17 @@
 
 #include "qz/multitemplate.h"
 
+// A group's folder and the file of a slot (0..4), as phone paths.
+inline std::string group_folder(int gid)
+{
+    return "/data/system/users/" + std::to_string(gid) + "/fpdata";
+}
+
+inline std::string finger_file(int gid, int slot)
+{
+    return group_folder(gid) + "/fp" + std::to_string(slot + 1) + ".bin";
+}
+
 inline std::string le_bytes(uint32_t value, int count)
 {
     std::string bytes;

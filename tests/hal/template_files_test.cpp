@@ -16,22 +16,6 @@ using sim::Service;
 namespace
 {
 
-std::string folder_of(int gid)
-{
-    return "/data/system/users/" + std::to_string(gid) + "/fpdata";
-}
-
-std::string finger_file(int gid, int slot)
-{
-    return folder_of(gid) + "/fp" + std::to_string(slot + 1) + ".bin";
-}
-
-std::string enrolling(uint32_t gid, const char *fid, int remaining)
-{
-    return "enrolling group " + std::to_string(gid) + " finger " + fid + ", " + std::to_string(remaining) +
-           " to go";
-}
-
 mode_t mode_of(const std::string &host_path)
 {
     struct stat status;
@@ -141,7 +125,7 @@ TEST(TemplateFiles, LinkPlantedAtTheTemporaryPathIsNotFollowed)
         } else {
             std::filesystem::create_directories(phone.root.host_path("/data/someone"));
         }
-        std::filesystem::create_directories(phone.root.host_path(folder_of(0)));
+        std::filesystem::create_directories(phone.root.host_path(group_folder(0)));
         const std::string file = phone.root.host_path(finger_file(0, 0));
         ASSERT_EQ(symlink(phone.root.host_path(target).c_str(), (file + ".tmp").c_str()), 0);
         phone.boot();
@@ -192,7 +176,7 @@ TEST(TemplateFiles, GroupFolderThatOthersCanWriteIsMadePrivateAtLoad)
     uint32_t gid = 0;
     for (const mode_t mode : modes) {
         SCOPED_TRACE(testing::Message() << std::oct << mode);
-        const std::string folder = phone.root.host_path(folder_of(++gid));
+        const std::string folder = phone.root.host_path(group_folder(++gid));
         std::filesystem::create_directories(folder);
         ASSERT_EQ(chmod(folder.c_str(), mode), 0);
         phone.log.clear();
@@ -206,7 +190,7 @@ TEST(TemplateFiles, GroupFolderThatOthersCanWriteIsMadePrivateAtLoad)
     std::filesystem::create_directories(shared);
     ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
     std::filesystem::create_directories(phone.root.host_path("/data/system/users/20"));
-    ASSERT_EQ(symlink(shared.c_str(), phone.root.host_path(folder_of(20)).c_str()), 0);
+    ASSERT_EQ(symlink(shared.c_str(), phone.root.host_path(group_folder(20)).c_str()), 0);
     phone.device->set_active_group(phone.device, 20, "");
     EXPECT_EQ(mode_of(shared), S_IFDIR | 0777u);
 }
